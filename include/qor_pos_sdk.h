@@ -1,0 +1,120 @@
+/*
+ * libQOR_POS_SDK_CORE: card transactions on a payment terminal reached over a
+ * USB-to-serial adapter or over TCP/IP.
+ *
+ * Every text is a NUL-terminated wide string (wchar_t, 32-bit units). Only the
+ * units U+0000 to U+00FF can be sent: keys, addresses and requests holding a
+ * higher unit are refused with -10001.
+ *
+ * Results: 0 on success, -1 on failure; the failure's code and message are then
+ * read with QOR_GetErrorCode and QOR_GetErrorMessage. Connector failures found
+ * while sending or waiting (codes 1 to 9) arrive the same way, while the export
+ * that started the work still returns 0.
+ *
+ * Returned strings are owned by the library and never NULL: the host frees
+ * nothing. A returned pointer stays valid at least until the same thread calls
+ * the same export again.
+ *
+ * Every export may be called from any thread; one transaction runs at a time.
+ */
+#ifndef QOR_POS_SDK_H
+#define QOR_POS_SDK_H
+
+#include <wchar.h>
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QOR_API __attribute__((visibility("default")))
+#else
+#define QOR_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes of the C interface (connector codes are 1 to 9). */
+#define QOR_INVALID_VALUE_ERROR (-10001)
+#define QOR_LOG_DIRECTORY_ERROR (-10002)
+#define QOR_ALLOCATION_ERROR (-10003)
+#define QOR_NULL_CONNECTOR_ERROR (-10004)
+
+/* Code of the last error; 0 when there is none. Reading does not clear it. */
+QOR_API int QOR_GetErrorCode(void);
+
+/* Message of the last error, or the empty text. Never NULL; owned by the library. */
+QOR_API const wchar_t* QOR_GetErrorMessage(void);
+
+/*
+ * Creates the USB connector with the shared key, replacing an earlier one.
+ * Clears the stored state, including the log directory (set it afterwards).
+ * The adapter is looked for only when a request is sent.
+ * Returns 0, or -1 (-10001 bad key, -10003 no connector could be made).
+ */
+QOR_API int QOR_InitUsbConnection(const wchar_t* key);
+
+/* Releases the USB connector (if any) and clears the stored state. */
+QOR_API void QOR_ReleaseUsbConnection(void);
+
+/*
+ * Signs the request with the key and writes it to the terminal's USB adapter.
+ * timeout_ms (1 or more) bounds the wait for the reply's first byte; it starts
+ * counting in QOR_WaitForResponse. While a request is in flight the call
+ * returns 0 and sends nothing.
+ * Returns 0, or -1 (-10001 bad request or time-out, -10004 no USB connector).
+ */
+QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
+
+/*
+ * Blocks until the reply of the request in flight has arrived, the time-out
+ * has passed, or the wait was cancelled. Returns the verified reply, or the
+ * empty text (then see QOR_GetErrorCode: 0 after a time-out or a cancel).
+ * Never NULL; owned by the library.
+ */
+QOR_API const wchar_t* QOR_WaitForResponse(void);
+
+/* Ends a wait running on another thread; returns once the job has ended. Always 0. */
+QOR_API int QOR_CancelWaitingPosTerminal(void);
+
+/*
+ * Replaces the key of the active connector (USB if present, else IP).
+ * Returns 0, or -1 (-10001 bad key, -10004 no connector).
+ */
+QOR_API int QOR_UpdateKey(const wchar_t* key);
+
+/*
+ * Creates the IP connector for the terminal's address (IPv4, or IPv6 written as
+ * eight groups) and the shared key, replacing an earlier one. Clears the stored
+ * state, including the log directory. The address is checked when sending.
+ * Returns 0, or -1 (-10001 bad address or key, -10003 no connector could be made).
+ */
+QOR_API int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
+
+/* Releases the IP connector (if any) and clears the stored state. */
+QOR_API void QOR_ReleaseIpConnection(void);
+
+/* Changes the terminal's address for later sends. Returns 0, or -1 (-10001, -10004). */
+QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
+
+/*
+ * Signs the request and sends it to the terminal's TCP port 9002; the reply is
+ * awaited on port 9005 by QOR_WaitForResponse. Same rules as QOR_SendDataByUsb.
+ * Returns 0, or -1 (-10001 bad request or time-out, -10004 no IP connector).
+ */
+QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
+
+/*
+ * Writes every line the active connector logs into hourly files
+ * "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" in the directory, creating it if missing.
+ * Returns 0, or -1 (-10002 unusable directory, -10004 no connector: the
+ * directory is still created and kept).
+ */
+QOR_API int QOR_SetLogDirectoryPath(const wchar_t* directory);
+
+/* Stops writing log files; files already written stay. Always 0. */
+QOR_API int QOR_RemoveLogDirectoryPath(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QOR_POS_SDK_H */

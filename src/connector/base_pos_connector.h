@@ -1,0 +1,61 @@
+#pragma once
+// The abstract connector: the shared key, request signing, reply verification
+// and the log callable. The transports derive from it.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "connector/connector_callbacks.h"
+
+namespace qor {
+
+// The line logged at the start of every send and every cancel.
+inline const char* const LOG_DIVIDER = "========================================";
+
+class BasePosConnector {
+public:
+    explicit BasePosConnector(std::string key);
+    virtual ~BasePosConnector() = 0;
+
+    BasePosConnector(const BasePosConnector&) = delete;
+    BasePosConnector& operator=(const BasePosConnector&) = delete;
+
+    virtual void send_transaction(std::string request, int timeout) = 0;
+    virtual void cancel_waiting_pos_terminal() = 0;
+    virtual void release() = 0;
+    // A non-empty text is an accepted reply; the empty text a failed check.
+    virtual void handle_verified_response(const std::string& response) = 0;
+    virtual void set_auto_read_response_after_sending(bool flag) = 0;
+    virtual void read_response_with_thread() = 0;
+
+    void update_key(std::string new_key);
+    std::string get_key() const;
+    void set_checksum_enabled(bool enabled);
+    bool is_checksum_enabled() const;
+    void set_log_callback(LogCallback callback);
+    void remove_log_callback();
+    void on_logging(const std::string& text);
+
+    // 32 upper-case hex digits of MD5(message bytes followed by key bytes).
+    std::string create_checksum(const std::string& message) const;
+    // "@" + checksum + request.
+    std::string create_sign_message(const std::string& request) const;
+    bool is_valid_signature(const std::string& hash, const std::string& message) const;
+    // Trims, passes status replies through or checks the signature, and calls
+    // handle_verified_response at most once.
+    void verify_response(const std::string& response);
+
+private:
+    // key and log_callback are read by worker threads while the host may
+    // replace them: both are copied under this lock and used outside it.
+    mutable std::mutex members_mutex;
+    std::string key;
+    LogCallback log_callback;
+    std::atomic<bool> checksum_enabled{true};
+};
+
+// Removes every character of set from both ends of text, in place.
+std::string& trim_indent(std::string& text, const char* set);
+
+}  // namespace qor

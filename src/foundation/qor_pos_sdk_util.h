@@ -1,0 +1,41 @@
+#pragma once
+// Shared helpers: wide/narrow conversion, time stamps, hourly log files, sleep.
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+
+namespace qor_pos_sdk_util {
+
+// One unit to one byte: keeps the low 8 bits of each unit. The source must not be null.
+std::string wchar_to_string(const wchar_t* source);
+
+// True when every unit of the (non-null) source is U+0000..U+00FF, so that
+// wchar_to_string loses nothing.
+bool is_narrowable(const wchar_t* source);
+
+// One byte to one unit of the same value (0xE9 gives U+00E9), NUL-terminated.
+std::unique_ptr<wchar_t[]> alloc_memory_wchar_from_string(std::string text);
+
+constexpr bool is_windows() { return false; }
+constexpr bool is_unix() { return true; }
+
+// The current local time formatted with strftime (at most 79 characters).
+std::string timestamp(const char* format);
+// The same for a given calendar time: the seam the tests use.
+std::string timestamp_at(const char* format, std::time_t when);
+
+std::string get_file_name_timestamp();  // "%Y-%m-%d-%HH"
+std::string log_timestamp();            // "%Y-%m-%d %H:%M:%S"
+std::string log_file_name();            // "QOR-POS-LOG-" + file-name time stamp + ".txt"
+std::string log_file_name_at(std::time_t when);
+std::string file_divider();             // "/"
+
+// Appends "<log time stamp>: <message>\n" to the file at path (one open, write
+// and close per line). Failures lose the line silently.
+void log_file(std::string path, std::string message);
+
+void sleep(std::uint32_t milliseconds);
+
+}  // namespace qor_pos_sdk_util

@@ -1,0 +1,39 @@
+#pragma once
+// The connector that reaches the terminal over its USB serial adapter. The job
+// state (port, cancel flag, timer, reading thread) lives in the qor_pos_usb
+// module, one copy per process.
+
+#include <chrono>
+#include <string>
+
+#include "connector/base_pos_connector.h"
+
+namespace qor {
+
+class PosUsbConnector : public BasePosConnector {
+public:
+    explicit PosUsbConnector(std::string key);
+    ~PosUsbConnector() override;
+
+    void send_transaction(std::string request, int timeout) override;
+    void cancel_waiting_pos_terminal() override;
+    void release() override;
+    void handle_verified_response(const std::string& response) override;
+    void set_auto_read_response_after_sending(bool flag) override;
+    void read_response_with_thread() override;
+
+    void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
+              const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
+              std::string port_name);
+    void on_operation_error(const int& code, const std::string& message);
+    void read_response(const int& timeout);
+    void on_operation_timeout();
+
+    // True while the module's timer is pending or a reading thread exists.
+    static bool is_job_still_running();
+    // Returns once no job is running, or after at most `bound`.
+    static void wait_for_job_end(std::chrono::milliseconds bound);
+
+};
+
+}  // namespace qor
