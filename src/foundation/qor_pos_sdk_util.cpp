@@ -1,0 +1,96 @@
+#include "foundation/qor_pos_sdk_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace qor_pos_sdk_util {
+
+std::string wchar_to_string(const wchar_t* source) {
+    std::string out;
+    for (const wchar_t* p = source; *p != L'\0'; ++p) {
+        // Keep the low 8 bits; read the unit as unsigned so negative units behave the same.
+        out.push_back(static_cast<char>(static_cast<std::uint32_t>(*p) & 0xFFu));
+    }
+    return out;
+}
+
+bool is_narrowable(const wchar_t* source) {
+    for (const wchar_t* p = source; *p != L'\0'; ++p) {
+        if (static_cast<std::uint32_t>(*p) > 0xFFu) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<wchar_t[]> alloc_memory_wchar_from_string(std::string text) {
+    std::unique_ptr<wchar_t[]> out(new wchar_t[text.size() + 1]);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Byte value to the unit of the same value: 0xE9 is U+00E9, not a sign-extended unit.
+        out[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    }
+    out[text.size()] = L'\0';
+    return out;
+}
+
+std::string timestamp_at(const char* format, std::time_t when) {
+    std::tm local{};
+    if (localtime_r(&when, &local) == nullptr) return std::string();
+    char buffer[80] = {};
+    // strftime leaves the buffer undefined when the text does not fit: give nothing then.
+    if (std::strftime(buffer, sizeof buffer, format, &local) == 0) return std::string();
+    return std::string(buffer);
+}
+
+std::string timestamp(const char* format) { return timestamp_at(format, std::time(nullptr)); }
+
+std::string get_file_name_timestamp() { return timestamp("%Y-%m-%d-%HH"); }
+
+std::string log_timestamp() { return timestamp("%Y-%m-%d %H:%M:%S"); }
+
+std::string log_file_name_at(std::time_t when) {
+    return "QOR-POS-LOG-" + timestamp_at("%Y-%m-%d-%HH", when) + ".txt";
+}
+
+std::string log_file_name() { return log_file_name_at(std::time(nullptr)); }
+
+std::string file_divider() { return "/"; }
+
+namespace {
+// Two threads logging at once must not interleave their lines within one file.
+std::mutex& log_file_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+}  // namespace
+
+void log_file(std::string path, std::string message) {
+    std::string line = log_timestamp() + ": " + message + "\n";
+    std::lock_guard<std::mutex> lock(log_file_mutex());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // the line is lost silently
+    const char* data = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    ::close(fd);
+}
+
+void sleep(std::uint32_t milliseconds) {
+    if (milliseconds == 0) return;
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds) * 1000000));
+}
+
+}  // namespace qor_pos_sdk_util
