@@ -1,0 +1,75 @@
+# Shared by scripts/run-main.sh and scripts/run-tests.sh (sourced, not run).
+# Installs what a fresh Debian 12 machine lacks, and configures and builds the
+# project in a build directory of its own.
+
+QOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+export QOR_ROOT
+
+# Everything the build, the tests, the fuzz targets and the tools need.
+QOR_PACKAGES=(
+    cmake make g++ pkg-config binutils
+    clang-14 libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libcxx-serial-dev
+    iproute2 util-linux procps
+    python3 python3-pytest
+)
+
+qor_say() { printf '==> %s\n' "$*"; }
+qor_fail() { printf 'error: %s\n' "$*" >&2; exit 1; }
+
+# Parallel jobs: the machines are shared 2-core boxes, so 2 unless told
+# otherwise (QOR_JOBS) or running in CI, which has the machine to itself.
+qor_jobs() {
+    if [ -n "${QOR_JOBS:-}" ]; then
+        echo "$QOR_JOBS"
+    elif [ "${CI:-}" = "true" ]; then
+        nproc
+    else
+        echo 2
+    fi
+}
+
+# The packages of QOR_PACKAGES that are not installed, one per line.
+qor_missing_packages() {
+    local package status
+    for package in "${QOR_PACKAGES[@]}"; do
+        status="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)"
+        case "$status" in
+            ii*) ;;
+            *) echo "$package" ;;
+        esac
+    done
+}
+
+# Installs the missing packages when root; fails with the list otherwise. A
+# machine that has everything runs no apt-get at all.
+qor_install_dependencies() {
+    command -v dpkg-query >/dev/null 2>&1 ||
+        qor_fail "dpkg-query not found: these scripts expect a Debian machine"
+    local missing
+    missing="$(qor_missing_packages | tr '\n' ' ')"
+    missing="${missing% }"
+    if [ -z "$missing" ]; then
+        return 0
+    fi
+    if [ "$(id -u)" -ne 0 ]; then
+        qor_fail "missing packages: $missing
+Install them as root:  apt-get install $missing
+or run this script as root, and it installs them itself."
+    fi
+    qor_say "installing: $missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q || qor_fail "apt-get update failed"
+    # shellcheck disable=SC2086 # one word per package
+    apt-get install -y -q --no-install-recommends $missing || qor_fail "apt-get install failed"
+}
+
+# qor_configure_and_build <build dir> [cmake options...]
+# Configures (once; later runs reuse the cache) and builds everything.
+qor_configure_and_build() {
+    local dir="$1"
+    shift
+    cmake -S "$QOR_ROOT" -B "$dir" "$@" || return 1
+    cmake --build "$dir" -j "$(qor_jobs)" || return 1
+}

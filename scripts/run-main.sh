@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The main job. Installs what is missing (as root), builds everything (release
+# build), then runs one signed transaction the way a till program does: the
+# terminal simulator listens on loopback, the host tool loads the shared
+# library and sends one request through its exported functions, the reply is
+# printed, and the simulator is stopped.
+#
+#   bash scripts/run-main.sh
+#
+# Environment: QOR_JOBS (parallel jobs), QOR_BUILD_BASE (default ./build).
+set -u
+# shellcheck source=scripts/lib/setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib/setup.sh"
+
+qor_install_dependencies
+cd "$QOR_ROOT" || exit 1
+
+BUILD="${QOR_BUILD_BASE:-$QOR_ROOT/build}/main"
+KEY="demo-key"
+REQUEST='{"type":"sale","amount":1250,"currency":"EUR","reference":"demo-1"}'
+TIMEOUT_MS=15000
+
+qor_say "building everything (release) in $BUILD"
+qor_configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release || qor_fail "the build failed"
+
+HOST="$BUILD/tools/qor_host/qor_host"
+SIMULATOR="$BUILD/tools/terminal_simulator/qor-terminal-simulator"
+[ -x "$HOST" ] || qor_fail "the host tool was not built ($HOST)"
+
+if [ ! -x "$SIMULATOR" ]; then
+    qor_say "the library's state, as a host that has just loaded it sees it"
+    "$HOST" state || qor_fail "the host tool could not read the library's state"
+    echo
+    echo "The terminal simulator is not built yet ($SIMULATOR):"
+    echo "no transaction was run."
+    exit 0
+fi
+
+WORK="$(mktemp -d)"
+SIMULATOR_PID=""
+stop_simulator() {
+    if [ -n "$SIMULATOR_PID" ] && kill -0 "$SIMULATOR_PID" 2>/dev/null; then
+        kill "$SIMULATOR_PID" 2>/dev/null
+        wait "$SIMULATOR_PID" 2>/dev/null
+    fi
+    SIMULATOR_PID=""
+}
+cleanup() {
+    stop_simulator
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+qor_say "starting the terminal simulator on 127.0.0.1"
+"$SIMULATOR" --listen 127.0.0.1 --key "$KEY" --once >"$WORK/simulator.log" 2>&1 &
+SIMULATOR_PID=$!
+
+# Ready once it says so; give up after 10 s or when it has ended.
+ready=0
+for _ in $(seq 100); do
+    if grep -q "listening on 127.0.0.1:9002" "$WORK/simulator.log"; then
+        ready=1
+        break
+    fi
+    kill -0 "$SIMULATOR_PID" 2>/dev/null || break
+    sleep 0.1
+done
+if [ "$ready" -ne 1 ]; then
+    cat "$WORK/simulator.log" >&2
+    qor_fail "the terminal simulator did not start listening on 127.0.0.1:9002"
+fi
+
+qor_say "one transaction through the exported functions: $REQUEST"
+status=0
+"$HOST" ip --address 127.0.0.1 --key "$KEY" --request "$REQUEST" \
+    --timeout "$TIMEOUT_MS" --log-dir "$WORK/logs" >"$WORK/reply.txt" || status=$?
+
+# With --once the simulator ends after its one answer; stop it if it has not.
+for _ in $(seq 50); do
+    kill -0 "$SIMULATOR_PID" 2>/dev/null || break
+    sleep 0.1
+done
+stop_simulator
+
+qor_say "the simulator's log"
+cat "$WORK/simulator.log"
+if ls "$WORK/logs"/QOR-POS-LOG-*.txt >/dev/null 2>&1; then
+    qor_say "the library's log"
+    cat "$WORK/logs"/QOR-POS-LOG-*.txt
+fi
+if [ "$status" -ne 0 ]; then
+    qor_fail "the transaction failed (host tool exit status $status)"
+fi
+qor_say "the terminal's reply"
+cat "$WORK/reply.txt"
