@@ -1,20 +1,103 @@
-// Placeholder: replaced by the USB transport.
+// The USB connector: set-up, the sending half and error reporting.
 #include "usb/pos_usb_connector.h"
 
+#include <cstring>
+#include <utility>
+
+#include "usb/qor_pos_usb.h"
+#include "usb/usb_job_control.h"
+
 namespace qor {
+
 PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(key)) {}
-PosUsbConnector::~PosUsbConnector() = default;
-void PosUsbConnector::send_transaction(std::string, int) {}
-void PosUsbConnector::cancel_waiting_pos_terminal() {}
-void PosUsbConnector::release() {}
-void PosUsbConnector::handle_verified_response(const std::string&) {}
-void PosUsbConnector::set_auto_read_response_after_sending(bool) {}
-void PosUsbConnector::read_response_with_thread() {}
-void PosUsbConnector::init(const WaitingResponseCallback&, const ReceivedResponseCallback&,
-                           const OperationTimeoutCallback&, const OperationErrorCallback&, std::string) {}
-void PosUsbConnector::on_operation_error(const int&, const std::string&) {}
-void PosUsbConnector::read_response(const int&) {}
-void PosUsbConnector::on_operation_timeout() {}
-bool PosUsbConnector::is_job_still_running() { return false; }
-void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds) {}
+
+void PosUsbConnector::init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
+                           const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
+                           std::string name) {
+    std::lock_guard<std::mutex> lock(callables_mutex);
+    port_name = std::move(name);
+    // An empty callable keeps the stored one: only release empties them.
+    if (waiting) waiting_response_callback = waiting;
+    if (received) received_response_callback = received;
+    if (timed_out) operation_timeout_callback = timed_out;
+    if (error) operation_error_callback = error;
+}
+
+void PosUsbConnector::set_auto_read_response_after_sending(bool flag) {
+    auto_read_response_after_sending = flag;
+}
+
+std::string PosUsbConnector::current_port_name() const {
+    std::lock_guard<std::mutex> lock(callables_mutex);
+    return port_name;
+}
+
+bool PosUsbConnector::is_job_still_running() { return qor_pos_usb::job_running(); }
+
+void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
+    qor_pos_usb::wait_for_job_end(bound);
+}
+
+void PosUsbConnector::on_operation_error(const int& code, const std::string& message) {
+    const PosConnectorException error(code, message);
+    on_logging(error.get_full_message());
+    const OperationErrorCallback callback = copy_of(operation_error_callback);
+    if (callback) callback(error);
+}
+
+void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
+    on_logging(LOG_DIVIDER);
+    if (request.empty()) {
+        on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");
+        return;
+    }
+    if (is_job_still_running()) {
+        on_logging("Job is already running.");
+        return;
+    }
+
+    serial::PortInfo info{"", "", ""};
+    qor_pos_usb::get_serial_port_info(current_port_name(), info);
+    if (info.port.empty()) {
+        on_operation_error(err::NO_DEVICE_FOUND, "No USB device found.");
+        return;
+    }
+
+    try {
+        qor_pos_usb::open_serial_port(info.port);
+    } catch (...) {
+        on_operation_error(err::OPEN_SERIAL_PORT_ERROR, "Unable to open USB serial port.");
+        qor_pos_usb::close_serial_port();
+        return;
+    }
+    read_left_over_data_to_clear_buffer();
+    timeout = timeout_ms;
+
+    const std::string frame = is_checksum_enabled() ? create_sign_message(request) : request;
+    on_logging("Write data: " + frame);
+
+    // The frame goes out as a C string would: up to its first NUL byte.
+    std::size_t written = 0;
+    try {
+        const std::shared_ptr<serial::Serial> port = qor_pos_usb::current_serial_port();
+        if (port) {
+            written = port->write(reinterpret_cast<const std::uint8_t*>(frame.c_str()),
+                                  std::strlen(frame.c_str()));
+        }
+    } catch (...) {
+        written = 0;
+    }
+    if (written == 0) {
+        on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");
+        qor_pos_usb::close_serial_port();
+        return;
+    }
+
+    const WaitingResponseCallback waiting = copy_of(waiting_response_callback);
+    if (waiting) waiting();
+    on_logging("Waiting data from USB: " + info.port + " (timeout: " + std::to_string(timeout_ms) + " ms).");
+
+    if (auto_read_response_after_sending) read_response_with_thread();
+}
+
 }  // namespace qor

@@ -3,7 +3,10 @@
 // state (port, cancel flag, timer, reading thread) lives in the qor_pos_usb
 // module, one copy per process.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "connector/base_pos_connector.h"
@@ -34,6 +37,35 @@ public:
     // Returns once no job is running, or after at most `bound`.
     static void wait_for_job_end(std::chrono::milliseconds bound);
 
+private:
+    // The read itself, without clearing is_cancelled (the reading thread's
+    // starter has done that).
+    void read_reply(int timeout);
+    // The read loop: the bytes of the reply, and whether any arrived. A
+    // failure is reported here and gives false.
+    bool read_chunks(std::string& reply, bool& received);
+    // The time-out action, on the timer thread of timer number `generation`.
+    void on_timer_fired(std::uint64_t generation);
+    // Reports "Unable to read data."; a failure of the report itself is dropped.
+    void report_read_failure() noexcept;
+    std::string current_port_name() const;
+
+    // init may run while a job uses the callables on another thread: they
+    // are copied under this lock and the copy is called.
+    mutable std::mutex callables_mutex;
+    std::string port_name;
+    std::atomic<bool> auto_read_response_after_sending{true};
+    std::atomic<std::int32_t> timeout{0};
+    WaitingResponseCallback waiting_response_callback;
+    ReceivedResponseCallback received_response_callback;
+    OperationTimeoutCallback operation_timeout_callback;
+    OperationErrorCallback operation_error_callback;
+
+    template <typename Callable>
+    Callable copy_of(const Callable& callable) const {
+        std::lock_guard<std::mutex> lock(callables_mutex);
+        return callable;
+    }
 };
 
 }  // namespace qor

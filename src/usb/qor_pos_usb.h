@@ -1,0 +1,52 @@
+#pragma once
+// The USB module: the table of supported adapters, choosing a port from the
+// system's list, the fixed line settings, and the one open port of the
+// process (`serial_port`), opened, drained and closed here.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <serial.h>
+
+namespace qor_pos_usb {
+
+// Bytes asked for by one read of the port (the drain and the reply read).
+constexpr std::size_t read_chunk_bytes = 3072;
+
+// Five adapters, each as the listing reports it on this platform (matched)
+// followed by the upper-case form (kept for reference, not matched).
+extern const std::array<std::string, 10> supported_device_ids;
+
+// True when the hardware id holds one of the matched forms, case-sensitively.
+bool is_supported_device(serial::PortInfo info);
+
+// Copies the first listed port that matches into info: the port whose device
+// path equals name, or, for an empty name, the first supported adapter.
+// Without a match info stays as given. Listing failures propagate.
+void get_serial_port_info(std::string name, serial::PortInfo& info);
+
+// One line per listed port on standard output: path, hardware id, description.
+void print_all_ports_info();
+
+// 300 ms reads, 10 s writes, no inter-byte time-out, 115200 8N1, no flow control.
+void configure_serial_port(serial::Serial* port);
+
+// Closes a port left from an earlier send, then creates a port object for no
+// device, makes serial_port refer to it, sets device_path and the line
+// settings, opens it and raises RTS (DTR is left alone). Throws on any
+// failure; serial_port then still refers to the object, for close_serial_port.
+void open_serial_port(const std::string& device_path);
+
+// The port in use, shared so that a thread using it keeps it alive; null when
+// there is none.
+std::shared_ptr<serial::Serial> current_serial_port();
+
+// Flushes, closes and destroys the port (if any); serial_port is none after.
+void close_serial_port();
+
+}  // namespace qor_pos_usb
+
+// Reads and discards what is waiting on the port until a read returns nothing.
+void read_left_over_data_to_clear_buffer();

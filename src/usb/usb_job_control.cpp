@@ -1,0 +1,96 @@
+#include "usb/usb_job_control.h"
+
+#include <memory>
+#include <utility>
+
+#include "usb/qor_pos_usb.h"
+#include "usb/usb_module_state.h"
+
+namespace qor_pos_usb {
+
+namespace {
+
+bool job_running_locked(const ModuleState& state) {
+    return (state.timer && !state.timer->is_finished()) || state.reading_thread;
+}
+
+}  // namespace
+
+std::shared_future<void> start_timer(unsigned long delay,
+                                     const std::function<void(std::uint64_t)>& action) {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    const std::uint64_t generation = ++state.timer_generation;
+    // Made under the lock: an action that fires at once finds its timer stored.
+    state.timer = std::make_unique<TimerTask>(delay, false, [action, generation] { action(generation); });
+    return state.timer->completion();
+}
+
+void wait_until_timer_disposed(std::uint64_t generation) {
+    ModuleState& state = module_state();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.job_changed.wait(lock, [&] { return !state.timer || state.timer_generation != generation; });
+}
+
+void cancel_timer() {
+    ModuleState& state = module_state();
+    std::unique_ptr<TimerTask> timer;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        timer.swap(state.timer);
+    }
+    if (!timer) return;
+    state.job_changed.notify_all();
+    timer->cancel_timer();
+    timer->completion().wait();
+}
+
+bool job_running() {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return job_running_locked(state);
+}
+
+bool wait_for_job_end(std::chrono::milliseconds bound) {
+    ModuleState& state = module_state();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    state.job_changed.wait_for(lock, bound, [&] { return !job_running_locked(state); });
+    return job_running_locked(state);
+}
+
+bool run_reading_thread(const std::function<void()>& body) {
+    ModuleState& state = module_state();
+    std::thread* thread = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (state.reading_thread) return false;  // never discard a running thread's handle
+        is_cancelled = false;
+        state.reading_thread = std::make_unique<std::thread>(body);
+        thread = state.reading_thread.get();
+    }
+    // Only this thread touches the handle itself; the others test the pointer.
+    thread->join();
+    std::unique_ptr<std::thread> ended;
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        ended.swap(state.reading_thread);
+    }
+    state.job_changed.notify_all();
+    return true;
+}
+
+void cancel_reading_thread_and_close_serial_port() {
+    ModuleState& state = module_state();
+    std::shared_ptr<serial::Serial> port;
+    {
+        std::unique_lock<std::mutex> lock(state.mutex);
+        if (state.reading_thread) {
+            is_cancelled = true;
+            state.job_changed.wait(lock, [&] { return !state.reading_thread; });
+        }
+        port.swap(state.serial_port);
+    }
+    close_taken_port(std::move(port));
+}
+
+}  // namespace qor_pos_usb

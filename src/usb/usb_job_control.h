@@ -1,0 +1,44 @@
+#pragma once
+// The hand-overs of a USB job between the host's threads, the reading thread
+// and the timer thread: creating and disposing of the timer, running the
+// reading thread, and waiting for the job to end.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+
+namespace qor_pos_usb {
+
+// Makes the pending timer of a reply read. `action` runs on the timer thread
+// when the delay has passed, with the number of its timer. Returns the
+// timer's completion (ready once its thread, and a fired action, has ended).
+std::shared_future<void> start_timer(unsigned long delay,
+                                     const std::function<void(std::uint64_t)>& action);
+
+// Blocks until the timer numbered `generation` has been disposed of.
+void wait_until_timer_disposed(std::uint64_t generation);
+
+// Disposes of the pending timer: takes it (so only one caller ever gets it),
+// cancels it and waits for its thread to end, which lets a fired time-out
+// action finish its report first. Nothing happens when there is no timer.
+void cancel_timer();
+
+// A pending timer that has not been cancelled, or a reading thread.
+bool job_running();
+
+// Waits at most `bound` for job_running to turn false; returns its last value.
+bool wait_for_job_end(std::chrono::milliseconds bound);
+
+// Runs body on a new reading thread and joins it. Clears is_cancelled when
+// the thread is made, so a cancel that arrives once the read exists sticks.
+// Returns false at once, without starting anything, while another read runs.
+// Failing to start a thread throws std::system_error.
+bool run_reading_thread(const std::function<void()>& body);
+
+// Stops a running read (sets is_cancelled), waits for its thread to end and
+// then, in the same hold of the module lock, takes the port away, so that no
+// read can still be using the port it closes.
+void cancel_reading_thread_and_close_serial_port();
+
+}  // namespace qor_pos_usb

@@ -1,0 +1,53 @@
+#pragma once
+// The job state of the USB transport, one copy per process: the open port,
+// the cancel flag, the pending timer and the reading thread. Everything but
+// the flag is guarded by the one module mutex.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <serial.h>
+
+#include "foundation/timer_task.h"
+
+namespace qor_pos_usb {
+
+struct ModuleState {
+    std::mutex mutex;
+    // Notified whenever timer or reading_thread is cleared: the time-out
+    // action, release and wait_for_job_end wait on it.
+    std::condition_variable job_changed;
+
+    // Shared so that a thread still using the port keeps the object alive.
+    std::shared_ptr<serial::Serial> serial_port;
+    // Ports whose close failed; see close_serial_port.
+    std::vector<std::shared_ptr<serial::Serial>> unclosable_ports;
+
+    std::unique_ptr<TimerTask> timer;
+    // Numbers the timers, so a time-out action knows whether its own timer
+    // is still the pending one.
+    std::uint64_t timer_generation = 0;
+
+    // Only the thread that started the reading thread joins it (outside the
+    // lock); everybody else only tests whether the handle exists.
+    std::unique_ptr<std::thread> reading_thread;
+};
+
+// Never destroyed: a host that exits while a read runs must not tear the
+// state from under the reading or timer thread.
+ModuleState& module_state();
+
+// The closing steps of close_serial_port for a port already taken out of
+// the state: flush and close when open, report an IOException on standard
+// output, destroy the object.
+void close_taken_port(std::shared_ptr<serial::Serial> port);
+
+// The current reply read is to stop (cancelled or timed out).
+extern std::atomic<bool> is_cancelled;
+
+}  // namespace qor_pos_usb
