@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs the built library into a temporary prefix, checks the installed
+# layout, builds the example consumer against that prefix twice (CMake package,
+# pkg-config) and runs both against the terminal simulator on loopback.
+# Meant to run in a private network namespace: it uses ports 9002 and 9005.
+#
+#   install_and_consume.sh <build dir> <source dir> <libdir> <version> <simulator|none>
+set -euo pipefail
+build=$1 source=$2 libdir=$3 version=$4 simulator=$5
+# shellcheck source=tests/packaging/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+if [ "$simulator" = none ] || [ ! -x "$simulator" ]; then
+    echo "SKIPPED: the terminal simulator (qor-terminal-simulator) is not built"
+    exit 77
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qor-pkg-consume.XXXXXX")
+simulator_pid=
+cleanup() {
+    if [ -n "$simulator_pid" ]; then kill "$simulator_pid" 2>/dev/null || true; wait "$simulator_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" > "$work/install.log" 2>&1 \
+    || { cat "$work/install.log" >&2; fail "cmake --install into $prefix"; }
+
+echo "--- installed layout"
+lib=$prefix/$libdir
+[ -f "$lib/libQOR_POS_SDK_CORE.so.$version" ] && [ ! -L "$lib/libQOR_POS_SDK_CORE.so.$version" ] \
+    || fail "the library file libQOR_POS_SDK_CORE.so.$version is not installed in $lib"
+expect_link "$lib/libQOR_POS_SDK_CORE.so.1" "libQOR_POS_SDK_CORE.so.$version"
+expect_link "$lib/libQOR_POS_SDK_CORE.so" "libQOR_POS_SDK_CORE.so.1"
+[ "$(soname_of "$lib/libQOR_POS_SDK_CORE.so.$version")" = libQOR_POS_SDK_CORE.so.1 ] \
+    || fail "SONAME is '$(soname_of "$lib/libQOR_POS_SDK_CORE.so.$version")'"
+cmp -s "$prefix/include/qor_pos_sdk.h" "$source/include/qor_pos_sdk.h" \
+    || fail "the installed header differs from include/qor_pos_sdk.h"
+for f in QorPosSdkConfig.cmake QorPosSdkConfigVersion.cmake QorPosSdkTargets.cmake; do
+    [ -f "$lib/cmake/QorPosSdk/$f" ] || fail "$lib/cmake/QorPosSdk/$f is not installed"
+done
+[ -f "$lib/pkgconfig/qor-pos-sdk.pc" ] || fail "qor-pos-sdk.pc is not installed"
+stray=$(find "$prefix" -name '*.a' -o -name '*.o' -o -name '*qor_core*')
+[ -z "$stray" ] || fail "internal build products installed: $stray"
+
+echo "--- consumer through find_package(QorPosSdk)"
+cmake -S "$source/examples" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_BUILD_TYPE=Release > "$work/cmake-consumer.log" 2>&1 \
+    || { cat "$work/cmake-consumer.log" >&2; fail "configuring the example against $prefix"; }
+found_dir=$(sed -n 's/^QorPosSdk_DIR:PATH=//p' "$work/cmake-consumer/CMakeCache.txt")
+[ "$(realpath "$found_dir")" = "$(realpath "$lib/cmake/QorPosSdk")" ] \
+    || fail "find_package took the package from $found_dir, not from $prefix"
+cmake --build "$work/cmake-consumer" > "$work/cmake-build.log" 2>&1 \
+    || { cat "$work/cmake-build.log" >&2; fail "building the example through the CMake package"; }
+cmake_consumer=$work/cmake-consumer/qor_ip_transaction
+
+echo "--- consumer through pkg-config"
+export PKG_CONFIG_PATH=$lib/pkgconfig
+[ "$(pkg-config --modversion qor-pos-sdk)" = "$version" ] || fail "pkg-config --modversion"
+pc_libdir=$(pkg-config --variable=libdir qor-pos-sdk)
+[ "$(realpath "$pc_libdir")" = "$(realpath "$lib")" ] || fail "pkg-config libdir $pc_libdir is not $lib"
+# shellcheck disable=SC2046 # pkg-config prints a list of words
+cc -Wall -Wextra -Werror "$source/examples/ip_transaction.c" $(pkg-config --cflags --libs qor-pos-sdk) \
+    -Wl,-rpath,"$pc_libdir" -o "$work/pc-consumer" || fail "building the example through pkg-config"
+pc_consumer=$work/pc-consumer
+
+for consumer in "$cmake_consumer" "$pc_consumer"; do
+    resolved=$(resolved_library "$consumer")
+    [ -n "$resolved" ] && [ "$(realpath "$resolved")" = "$(realpath "$lib/libQOR_POS_SDK_CORE.so.$version")" ] \
+        || fail "$consumer loads the library from '$resolved', not from $prefix"
+done
+
+echo "--- transactions against the simulator"
+key=pkg-test-key
+"$simulator" --listen 127.0.0.1 --key "$key" > "$work/simulator.log" 2>&1 &
+simulator_pid=$!
+for _ in $(seq 1 200); do
+    grep -q "listening on 127.0.0.1:9002" "$work/simulator.log" && break
+    kill -0 "$simulator_pid" 2>/dev/null || { cat "$work/simulator.log" >&2; fail "the simulator exited"; }
+    sleep 0.1
+done
+grep -q "listening on 127.0.0.1:9002" "$work/simulator.log" \
+    || { cat "$work/simulator.log" >&2; fail "the simulator did not start listening"; }
+
+for consumer in "$cmake_consumer" "$pc_consumer"; do
+    request="{\"type\":\"sale\",\"amount\":1250,\"reference\":\"pkg-$(basename "$consumer")\"}"
+    status=0
+    timeout 60 "$consumer" 127.0.0.1 "$key" "$request" 10000 > "$work/reply" 2> "$work/error" || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/error" "$work/simulator.log" >&2; fail "$consumer exited with $status"; }
+    reply=$(cat "$work/reply")
+    echo "$(basename "$consumer"): $reply"
+    # The verified body of a signed reply: it starts at "{" (lead character
+    # and hash removed) and echoes the request's reference.
+    [[ "$reply" == "{"* ]] || fail "the reply is not a verified body: $reply"
+    [[ "$reply" == *"pkg-$(basename "$consumer")"* ]] || fail "the reply does not echo the request: $reply"
+done
+
+echo "--- an error reaches the consumer (nothing listens on 9002)"
+kill "$simulator_pid"; wait "$simulator_pid" 2>/dev/null || true; simulator_pid=
+status=0
+timeout 60 "$pc_consumer" 127.0.0.1 "$key" '{"type":"sale"}' 2000 > "$work/reply" 2> "$work/error" || status=$?
+[ "$status" -eq 1 ] || fail "expected exit status 1 without a terminal, got $status"
+grep -q "error 4: Connection error. Target device cannot be reached." "$work/error" \
+    || { cat "$work/error" >&2; fail "the connect failure was not reported"; }
+echo "PASS"
