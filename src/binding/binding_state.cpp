@@ -1,0 +1,175 @@
+// The binding state, its helpers and the two error getters.
+
+#include <cwchar>
+#include <string>
+
+#include "binding/export_guard.h"
+#include "binding/qor_pos_sdk_binding.h"
+#include "foundation/qor_pos_sdk_util.h"
+#include "qor_pos_sdk.h"
+
+namespace qor_pos_sdk_binding {
+
+namespace {
+
+const wchar_t k_empty_text[1] = {L'\0'};
+
+// The message each host thread was last given by QOR_GetErrorMessage: holding
+// it keeps that pointer valid until the same thread asks again.
+thread_local WideText t_last_error_message;
+
+bool is_valid_text(const wchar_t* text) {
+    return text != nullptr && text[0] != L'\0' && qor_pos_sdk_util::is_narrowable(text);
+}
+
+// Stores a valid text in the slot, or records the -10001 message and keeps
+// the old value.
+int store_checked(const wchar_t* text, WideText BindingState::*slot, const char* refusal) {
+    if (!is_valid_text(text)) {
+        save_error_code(INVALID_VALUE_ERROR, refusal);
+        return -1;
+    }
+    WideText copy = copy_wchar(text);
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    binding_state().*slot = std::move(copy);
+    return 0;
+}
+
+}  // namespace
+
+BindingState& binding_state() {
+    // Deliberately never destroyed: see the header.
+    static BindingState* const state = new BindingState();
+    return *state;
+}
+
+std::mutex& binding_state_mutex() {
+    static std::mutex* const mutex = new std::mutex();
+    return *mutex;
+}
+
+std::mutex& connector_lifecycle_mutex() {
+    static std::mutex* const mutex = new std::mutex();
+    return *mutex;
+}
+
+const wchar_t* empty_wide_text() { return k_empty_text; }
+
+WideText copy_wchar(const wchar_t* source) {
+    if (source == nullptr) return WideText();
+    const std::size_t length = std::wcslen(source);
+    std::unique_ptr<wchar_t[]> copy(new wchar_t[length + 1]);
+    std::wmemcpy(copy.get(), source, length + 1);
+    return WideText(std::move(copy));
+}
+
+WideText widen(const std::string& text) {
+    return WideText(qor_pos_sdk_util::alloc_memory_wchar_from_string(text));
+}
+
+void save_error_code_locked(BindingState& state, int code, const std::string& message) {
+    WideText text = widen(message);
+    state.g_error_code = code;
+    state.g_error_msg = std::move(text);
+}
+
+void save_error_code(int code, const std::string& message) {
+    WideText text = widen(message);  // allocated outside the lock
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    binding_state().g_error_code = code;
+    binding_state().g_error_msg = std::move(text);
+}
+
+void set_response(const std::string& response) {
+    WideText text = widen(response);
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    binding_state().g_response = std::move(text);
+}
+
+int set_key(const wchar_t* key) {
+    return store_checked(key, &BindingState::g_key, "Key must be a valid value");
+}
+
+int set_ip_address(const wchar_t* address) {
+    return store_checked(address, &BindingState::g_ip_address, "IP address must be a valid value");
+}
+
+void reset_response_states_locked(BindingState& state) {
+    state.g_error_msg.reset();
+    state.g_response.reset();
+    state.g_error_code = 0;
+    state.g_send_data_status = 0;
+}
+
+void reset_response_states() {
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    reset_response_states_locked(binding_state());
+}
+
+void reset_all_states() {
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    BindingState& state = binding_state();
+    state.g_ip_address.reset();
+    state.g_key.reset();
+    state.g_log_file_dir.reset();
+    reset_response_states_locked(state);
+}
+
+std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state) {
+    if (state.g_usb_connector) return state.g_usb_connector;
+    if (state.g_ip_connector) return state.g_ip_connector;
+    return nullptr;
+}
+
+std::shared_ptr<qor::BasePosConnector> active_connector() {
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    return active_connector_locked(binding_state());
+}
+
+void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept {
+    WideText message;
+    try {
+        std::string text = out_of_memory ? std::string("Out of memory")
+                                         : std::string("Unexpected failure");
+        if (!out_of_memory && reason != nullptr && reason[0] != '\0') {
+            text += ": ";
+            text += reason;
+        }
+        message = widen(text);
+    } catch (...) {
+        // No memory even for the message: the code alone tells the host.
+    }
+    try {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        BindingState& state = binding_state();
+        state.g_error_code = ALLOCATION_ERROR;
+        state.g_error_msg = std::move(message);
+        state.g_send_data_status = 0;
+    } catch (...) {
+        // The lock itself failed: nothing more can be recorded.
+    }
+}
+
+}  // namespace qor_pos_sdk_binding
+
+using namespace qor_pos_sdk_binding;
+
+int QOR_GetErrorCode(void) {
+    return guard_export(-1, [] {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        return static_cast<int>(binding_state().g_error_code);
+    });
+}
+
+const wchar_t* QOR_GetErrorMessage(void) {
+    return guard_export(empty_wide_text(), [] {
+        WideText message;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            message = binding_state().g_error_msg;
+        }
+        // The text this thread was given before is released here, outside the lock.
+        t_last_error_message = std::move(message);
+        return t_last_error_message ? t_last_error_message.get() : empty_wide_text();
+    });
+}

@@ -1,0 +1,124 @@
+#pragma once
+// The process-wide state behind the C interface, the helpers that fill and
+// clear it, the callbacks the connectors report into and the log sink.
+//
+// Locking: every item of BindingState is read and written under
+// binding_state_mutex(). No code holds that lock while it calls into a
+// connector (a connector may call back, on the same thread, into functions
+// that take it). Exports that create, replace, release or drive a connector
+// additionally hold connector_lifecycle_mutex() for their whole run, so they
+// never overlap; callbacks, the wait, the cancel and the getters never take it.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "foundation/pos_connector_exception.h"
+#include "ip/pos_ip_address_connector.h"
+#include "usb/pos_usb_connector.h"
+
+namespace qor_pos_sdk_binding {
+
+// The binding's own error codes (connector codes are 1 to 9).
+constexpr int INVALID_VALUE_ERROR = -10001;
+constexpr int LOG_DIRECTORY_ERROR = -10002;
+constexpr int ALLOCATION_ERROR = -10003;
+constexpr int NULL_CONNECTOR_ERROR = -10004;
+
+// A stored text: immutable and shared, so that a pointer handed to the host
+// stays valid while another thread replaces the stored item.
+using WideText = std::shared_ptr<const wchar_t[]>;
+
+struct BindingState {
+    WideText g_key;
+    WideText g_ip_address;
+    WideText g_log_file_dir;
+    std::int32_t g_error_code = 0;
+    WideText g_error_msg;
+    WideText g_response;
+    // -1 from the hand-over of a request to a connector until its outcome is
+    // known; 0 otherwise.
+    std::int32_t g_send_data_status = 0;
+    std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
+    std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
+};
+
+// The one state of the process. It is never destroyed, so a worker thread
+// still finishing at process exit never touches freed memory.
+BindingState& binding_state();
+std::mutex& binding_state_mutex();
+std::mutex& connector_lifecycle_mutex();
+
+// The static empty text that stands in for a null text; never freed.
+const wchar_t* empty_wide_text();
+
+// A NUL-terminated copy of source, or null for a null source.
+WideText copy_wchar(const wchar_t* source);
+// The widened form of a narrow text (each byte to the unit of the same value).
+WideText widen(const std::string& text);
+
+// --- Helpers that take binding_state_mutex() themselves --------------------
+
+// Records an error: the code, then the widened message. Reply and busy flag
+// stay as they are.
+void save_error_code(int code, const std::string& message);
+// Stores a reply; the busy flag stays as it is.
+void set_response(const std::string& response);
+// 0 and the value stored; or -1 with -10001 recorded and the old value kept
+// (null, empty, or holding a unit above U+00FF).
+int set_key(const wchar_t* key);
+int set_ip_address(const wchar_t* address);
+// Error, reply and busy flag cleared.
+void reset_response_states();
+// Key, address and log directory cleared, then reset_response_states().
+void reset_all_states();
+
+// --- Helpers for callers that already hold binding_state_mutex() -----------
+
+void save_error_code_locked(BindingState& state, int code, const std::string& message);
+void reset_response_states_locked(BindingState& state);
+// The USB connector if there is one, else the IP connector, else null.
+std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
+
+// A copy of the active connector, taken under the state lock.
+std::shared_ptr<qor::BasePosConnector> active_connector();
+
+// --- Connectors (callers hold connector_lifecycle_mutex()) -----------------
+
+// The stored connector of that kind, or a new one made from the stored key
+// (and address), initialised with the four callbacks and stored. Null when
+// it could not be made.
+std::shared_ptr<qor::PosUsbConnector> get_usb_connector();
+std::shared_ptr<qor::PosIpAddressConnector> get_ip_connector();
+
+// Clears the log directory and detaches the log sink from the active connector.
+void detach_logging();
+
+// --- Log directory (log_sink.cpp) -------------------------------------------
+
+// 0 when the directory exists or was created; otherwise -1 with -10002 and the
+// reason recorded. The name is used in its UTF-8 form.
+int ensure_directory_exist(const wchar_t* directory);
+// Checks or creates the directory and stores it as the log directory.
+int set_log_directory(const wchar_t* directory);
+// The UTF-8 form of a wide text; false when a unit is no Unicode scalar value.
+bool to_utf8_path(const wchar_t* text, std::string& out);
+
+}  // namespace qor_pos_sdk_binding
+
+namespace qor {
+
+// The log sink handed to the active connector: appends the line, time-stamped,
+// to the current hour's file in the log directory (nothing without one).
+void on_logging(std::string text);
+
+// The four callbacks every connector reports into.
+namespace ip_callback {
+void on_waiting_response();
+void on_received_response(std::string response);
+void on_operation_timeout();
+void on_operation_error(qor::PosConnectorException error);
+}  // namespace ip_callback
+
+}  // namespace qor

@@ -1,0 +1,44 @@
+// The sending half shared by both transports' send exports.
+
+#include "binding/connector_jobs.h"
+#include "foundation/qor_pos_sdk_util.h"
+
+namespace qor_pos_sdk_binding {
+
+template <typename Connector>
+int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector> BindingState::*slot,
+                 const char* missing_message) {
+    // Sends never overlap with each other nor with Init, Release or an address change.
+    std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
+    if (request == nullptr || timeout < 1 || request[0] == L'\0' ||
+        !qor_pos_sdk_util::is_narrowable(request)) {
+        save_error_code(INVALID_VALUE_ERROR, "The data or timeout has invalid value");
+        return -1;
+    }
+    std::string narrow = qor_pos_sdk_util::wchar_to_string(request);
+    std::shared_ptr<Connector> connector;
+    {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        BindingState& state = binding_state();
+        if (state.g_send_data_status == -1) return 0;  // a request is in flight
+        reset_response_states_locked(state);
+        connector = state.*slot;
+        if (!connector) {
+            save_error_code_locked(state, NULL_CONNECTOR_ERROR, missing_message);
+            return -1;
+        }
+        state.g_send_data_status = -1;  // set before the connector can report
+    }
+    // Outside the state lock: a failure found while sending comes back through
+    // the error callback on this very thread.
+    connector->send_transaction(std::move(narrow), timeout);
+    return 0;
+}
+
+template int send_request<qor::PosUsbConnector>(const wchar_t*, int,
+                                                std::shared_ptr<qor::PosUsbConnector> BindingState::*,
+                                                const char*);
+template int send_request<qor::PosIpAddressConnector>(
+    const wchar_t*, int, std::shared_ptr<qor::PosIpAddressConnector> BindingState::*, const char*);
+
+}  // namespace qor_pos_sdk_binding

@@ -1,0 +1,76 @@
+// The exports that act on the active connector, whichever transport it is:
+// the wait, the cancel and the key update.
+
+#include "binding/connector_jobs.h"
+#include "binding/export_guard.h"
+#include "binding/qor_pos_sdk_binding.h"
+#include "foundation/qor_pos_sdk_util.h"
+#include "qor_pos_sdk.h"
+
+using namespace qor_pos_sdk_binding;
+
+namespace {
+
+// The reply each host thread was last given by QOR_WaitForResponse: holding
+// it keeps that pointer valid until the same thread waits again, whatever a
+// cancel or the next transaction does to the stored reply.
+thread_local WideText t_last_response;
+
+}  // namespace
+
+const wchar_t* QOR_WaitForResponse(void) {
+    return guard_export(empty_wide_text(), []() -> const wchar_t* {
+        std::shared_ptr<qor::BasePosConnector> connector;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            // Nothing in flight: an earlier transaction's reply is not given again.
+            if (binding_state().g_send_data_status == 0) {
+                t_last_response.reset();
+                return empty_wide_text();
+            }
+            connector = active_connector_locked(binding_state());
+        }
+        // Blocks until the connector's reading thread has ended; the
+        // callbacks it makes have stored the outcome by then.
+        if (connector) connector->read_response_with_thread();
+        WideText reply;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            reply = binding_state().g_response;
+        }
+        t_last_response = std::move(reply);
+        return t_last_response ? t_last_response.get() : empty_wide_text();
+    });
+}
+
+int QOR_CancelWaitingPosTerminal(void) {
+    return guard_export(-1, [] {
+        std::shared_ptr<qor::PosUsbConnector> usb;
+        std::shared_ptr<qor::PosIpAddressConnector> ip;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            usb = binding_state().g_usb_connector;
+            ip = binding_state().g_ip_connector;
+        }
+        if (usb) {
+            cancel_and_wait_for_job_end(*usb, &BindingState::g_usb_connector);
+        } else if (ip) {
+            cancel_and_wait_for_job_end(*ip, &BindingState::g_ip_connector);
+        }
+        reset_response_states();
+        return 0;
+    });
+}
+
+int QOR_UpdateKey(const wchar_t* key) {
+    return guard_export(-1, [key] {
+        if (set_key(key) != 0) return -1;
+        std::shared_ptr<qor::BasePosConnector> connector = active_connector();
+        if (!connector) {
+            save_error_code(NULL_CONNECTOR_ERROR, "The PosUsbConnector or PosIpConnector object is NULL");
+            return -1;
+        }
+        connector->update_key(qor_pos_sdk_util::wchar_to_string(key));
+        return 0;
+    });
+}
