@@ -11,6 +11,7 @@
 #
 # Environment: QOR_JOBS (parallel jobs), QOR_BUILD_BASE (default ./build),
 # QOR_CTEST_ARGS (extra ctest arguments, e.g. "-R ip_").
+# shellcheck disable=SC2317 # steps are functions run through run_step
 set -u
 # shellcheck source=scripts/lib/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/setup.sh"
@@ -65,10 +66,31 @@ configure_and_build() {
     qor_configure_and_build "$(build_dir_of "$1")" -DQOR_SANITIZE="$(sanitize_option_of "$1")"
 }
 
+TESTS_PASSED=0
+TESTS_FAILED=0
+TESTS_SKIPPED=0
+
+# Adds one ctest run's counts (from its closing lines) to the totals.
+count_tests() {
+    local log="$1" total failed skipped
+    total="$(sed -n 's/.* tests failed out of \([0-9]*\).*/\1/p' "$log" | tail -n 1)"
+    failed="$(sed -n 's/.*, \([0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)"
+    skipped="$(grep -c '(Skipped)$' "$log")"
+    [ -n "$total" ] || return 0
+    TESTS_FAILED=$((TESTS_FAILED + ${failed:-0}))
+    TESTS_SKIPPED=$((TESTS_SKIPPED + skipped))
+    TESTS_PASSED=$((TESTS_PASSED + total - ${failed:-0} - skipped))
+}
+
 run_ctest() {
+    local dir status=0
+    dir="$(build_dir_of "$1")"
     # shellcheck disable=SC2086 # QOR_CTEST_ARGS is a list of words
-    ctest --test-dir "$(build_dir_of "$1")" --output-on-failure --no-tests=error \
-        -j "$JOBS" --timeout 900 ${QOR_CTEST_ARGS:-}
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error \
+        -j "$JOBS" --timeout 900 ${QOR_CTEST_ARGS:-} 2>&1 | tee "$dir/ctest.log"
+    status=${PIPESTATUS[0]}
+    count_tests "$dir/ctest.log"
+    return "$status"
 }
 
 # One build: configure, build, run the suite. A failed build skips its tests.
@@ -84,36 +106,13 @@ run_build() {
     run_step "$kind: tests" run_ctest "$kind"
 }
 
-# ---- Steps after the normal build's suite --------------------------------
-
-# Python binding: its pytest suite against the library of the normal build,
-# in a network namespace of its own (the tests use the terminal's ports).
-run_python_tests() {
-    local tests="$QOR_ROOT/bindings/python/tests" build
-    build="$(build_dir_of normal)"
-    if [ ! -d "$tests" ]; then
-        echo "no Python tests yet ($tests)"
-        return 0
-    fi
-    local status=0
-    QOR_POS_SDK_LIBRARY="$build/libQOR_POS_SDK_CORE.so.1" \
-    QOR_TERMINAL_SIMULATOR="$build/tools/terminal_simulator/qor-terminal-simulator" \
-    PYTHONPATH="$QOR_ROOT/bindings/python${PYTHONPATH:+:$PYTHONPATH}" \
-    PYTHONDONTWRITEBYTECODE=1 \
-        sh "$QOR_ROOT/tests/support/run-in-netns.sh" \
-        python3 -m pytest -q -p no:cacheprovider "$tests" || status=$?
-    # pytest's 5 means that it collected no test: no failure, but say so.
-    if [ "$status" -eq 5 ]; then
-        echo "pytest collected no test in $tests"
-        return 0
-    fi
-    return "$status"
-}
+# The Python binding's pytest suite (tests/python) and the installed package
+# with its consumer example (tests/packaging) are CTest tests of the normal
+# build, so they run in its suite above.
 
 # Later steps, each a script of its own that this command runs once it exists
 # (given the build directories in QOR_BUILD_NORMAL, QOR_BUILD_ASAN and
 # QOR_BUILD_TSAN and the job count in QOR_JOBS):
-#   scripts/run-package-test.sh  installed package and the consumer example
 #   scripts/run-fuzz.sh          libFuzzer targets (clang 14), bounded time each
 #   scripts/run-leak-check.sh    leak check of the whole suite
 run_hook() {
@@ -135,12 +134,7 @@ hook_step() {
 
 for kind in "${SELECTED[@]}"; do
     case "$kind" in
-        normal)
-            run_build normal
-            run_step "python binding tests" run_python_tests
-            hook_step "package and consumer test" run-package-test.sh
-            ;;
-        asan | tsan)
+        normal | asan | tsan)
             run_build "$kind"
             ;;
         *)
@@ -158,6 +152,8 @@ echo "==== Summary ===="
 printf '%s\n' "${SUMMARY[@]}"
 if [ "$FAILED" -ne 0 ]; then
     echo "==== Some steps FAILED ===="
-    exit 1
+else
+    echo "==== All steps passed ===="
 fi
-echo "==== All steps passed ===="
+echo "tests: $TESTS_PASSED passed, $TESTS_FAILED failed, $TESTS_SKIPPED skipped"
+exit "$FAILED"

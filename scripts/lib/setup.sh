@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/run-main.sh and scripts/run-tests.sh (sourced, not run).
 # Installs what a fresh Debian 12 machine lacks, and configures and builds the
 # project in a build directory of its own.
