@@ -1,0 +1,46 @@
+#pragma once
+// Loads libQOR_POS_SDK_CORE the way a host program does: dlopen, then dlsym
+// of the exported QOR_ functions, nothing else.
+
+#include <string>
+#include <vector>
+
+#include <wchar.h>
+
+namespace qor_host {
+
+// The exports, as function pointers; all of them are set once loaded.
+struct QorApi {
+    int (*GetErrorCode)();
+    const wchar_t* (*GetErrorMessage)();
+    int (*InitUsbConnection)(const wchar_t*);
+    void (*ReleaseUsbConnection)();
+    int (*SendDataByUsb)(const wchar_t*, int);
+    const wchar_t* (*WaitForResponse)();
+    int (*CancelWaitingPosTerminal)();
+    int (*UpdateKey)(const wchar_t*);
+    int (*InitIpConnection)(const wchar_t*, const wchar_t*);
+    void (*ReleaseIpConnection)();
+    int (*UpdateIpAddress)(const wchar_t*);
+    int (*SendDataByIp)(const wchar_t*, int);
+    int (*SetLogDirectoryPath)(const wchar_t*);
+    int (*RemoveLogDirectoryPath)();
+};
+
+struct LoadedLibrary {
+    QorApi api{};
+    std::string path;  // what was loaded
+};
+
+// The places tried, in order, when no path is given: the file named by
+// QOR_POS_SDK_LIBRARY; next to this executable (and ../lib); the library of
+// the build tree this tool was built in; the soname through the loader.
+std::vector<std::string> library_candidates();
+
+// Loads the library from `path`, or from the first candidate that loads when
+// `path` is empty. On failure returns false with the reason in `error`. The
+// library stays loaded until the process ends, so that its threads and the
+// leak checker's stack traces never point into unmapped code.
+bool load_library(const std::string& path, LoadedLibrary& loaded, std::string& error);
+
+}  // namespace qor_host
