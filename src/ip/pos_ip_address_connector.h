@@ -4,15 +4,26 @@
 // The job state (descriptors, cancel flag, timer, reading thread) lives in the
 // qor_pos_ip module, one copy per process.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "connector/base_pos_connector.h"
+#include "ip/socket_address.h"
+
+namespace qor_pos_ip {
+class ReplyWait;
+}
 
 namespace qor {
 
 class PosIpAddressConnector : public BasePosConnector {
 public:
+    static constexpr int POS_TERMINAL_PORT = 9002;
+    static constexpr int RESPONSE_PORT = 9005;
+
     PosIpAddressConnector(std::string ip_address, std::string key);
     ~PosIpAddressConnector() override;
 
@@ -35,6 +46,36 @@ public:
     static bool is_job_still_running();
     // Returns once no job is running, or after at most `bound`.
     static void wait_for_job_end(std::chrono::milliseconds bound);
+
+private:
+    void send_on_unix(const std::string& data, const int& timeout);
+    void read_response_on_unix(const int& timeout, const int& family,
+                               const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
+    std::string current_ip_address() const;
+
+    // Copies of the callables, taken under the lock and called outside it, so
+    // init and release may run while a worker thread reports.
+    WaitingResponseCallback waiting_callback() const;
+    ReceivedResponseCallback received_callback() const;
+    OperationTimeoutCallback timeout_callback() const;
+    OperationErrorCallback error_callback() const;
+
+    mutable std::mutex members_mutex;  // ip_address, terminal_host and the callables
+    std::string ip_address;
+    std::atomic<int> address_family{0};
+    std::atomic<bool> auto_read_response_after_sending{false};
+    std::atomic<int> timeout{0};
+    WaitingResponseCallback waiting_response_callback;
+    ReceivedResponseCallback received_response_callback;
+    OperationTimeoutCallback operation_timeout_callback;
+    OperationErrorCallback operation_error_callback;
+
+    // Set by a successful send, taken by the wait that follows it.
+    std::atomic<bool> send_pending{false};
+    // The address the last successful send went to: the only peer whose
+    // reply connection is read.
+    qor_pos_ip::HostKey terminal_host{};
 };
 
 }  // namespace qor
+

@@ -1,0 +1,17 @@
+#pragma once
+// How the owners of the module descriptors close them at their own endings.
+
+namespace qor_pos_ip {
+
+// The reading thread at the end of its wait: accepted_fd and server_fd, then
+// client_fd unless a send still uses it.
+void close_wait_descriptors();
+
+// The sending half at the end of a failed send: accepted_fd and server_fd
+// unless a wait still uses them, then its own client_fd.
+void close_send_descriptors();
+
+// The sending half after a successful send: client_fd only.
+void close_client_descriptor();
+
+}  // namespace qor_pos_ip

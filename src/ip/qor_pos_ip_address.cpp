@@ -1,0 +1,41 @@
+#include <locale>
+#include <regex>
+
+#include "ip/qor_pos_ip.h"
+
+namespace qor_pos_ip {
+
+const std::string ipv4_pattern =
+    R"(^(([01]?\d\d?|2[0-4]\d|25[0-5])\.){3}([01]?\d\d?|2[0-4]\d|25[0-5])$)";
+const std::string ipv6_pattern = R"(([0-9a-f]{1,4}:){7}([0-9a-f]){1,4})";
+
+namespace {
+
+// Compiled once; the classic locale keeps "\d" to the ASCII digits whatever
+// global locale the host sets.
+std::regex compile(const std::string& pattern) {
+    std::regex expression;
+    expression.imbue(std::locale::classic());
+    expression.assign(pattern, std::regex::ECMAScript);
+    return expression;
+}
+
+const std::regex& ipv4_expression() {
+    static const std::regex expression = compile(ipv4_pattern);
+    return expression;
+}
+
+const std::regex& ipv6_expression() {
+    static const std::regex expression = compile(ipv6_pattern);
+    return expression;
+}
+
+}  // namespace
+
+bool is_ip_v4(const std::string& address) { return std::regex_match(address, ipv4_expression()); }
+
+bool is_ip_v6(const std::string& address) { return std::regex_match(address, ipv6_expression()); }
+
+bool is_ip_valid(const std::string& address) { return is_ip_v4(address) || is_ip_v6(address); }
+
+}  // namespace qor_pos_ip
