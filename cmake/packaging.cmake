@@ -65,4 +65,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcxx-serial1, libstdc++6, libc6")
 # A shlibs file and the ldconfig trigger for the installed shared library.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# Debug information stays in the build tree.
+set(CPACK_STRIP_FILES TRUE)
 include(CPack)

@@ -99,6 +99,9 @@ class RecordingTerminal:
             connection, peer = self._listener.accept()
         except OSError:
             return
+        finally:
+            # One request per terminal: the port is free for the next one.
+            self._listener.close()
         with connection:
             chunks = []
             while True:
