@@ -1,0 +1,66 @@
+#pragma once
+// Plays the payment terminal on the far side of a pseudo-terminal: the
+// library opens the slave side as its serial port, the stand-in holds the
+// master side. A test writes the terminal's behaviour as a script that runs
+// on the stand-in's own thread: wait for the request, check its signature,
+// answer in one piece or in chunks, late, never, or hang up.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace usb_test {
+
+class TerminalStandIn {
+public:
+    // Opens a new pseudo-terminal through the current /dev/ptmx.
+    TerminalStandIn();
+    // Joins the script, then closes both sides.
+    ~TerminalStandIn();
+    TerminalStandIn(const TerminalStandIn&) = delete;
+    TerminalStandIn& operator=(const TerminalStandIn&) = delete;
+
+    // Path of the slave side (what /dev/ttyUSB0 should lead to).
+    const std::string& slave_path() const { return slave_name; }
+    // The stand-in's own descriptor of the slave side: it keeps the line up
+    // while the library opens and closes its port, and shows the line settings.
+    int slave_descriptor() const { return slave_fd; }
+
+    // Writes bytes towards the library.
+    void send(const std::string& bytes);
+    // Writes the chunks one after another with `gap` between them.
+    void send_in_chunks(const std::vector<std::string>& chunks, std::chrono::milliseconds gap);
+    // What the library writes, from the first byte until the line has been
+    // quiet for `quiet`; empty when nothing comes within `limit`. Every
+    // non-empty result is also kept in received().
+    std::string receive(std::chrono::milliseconds limit,
+                        std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
+    // Unplugs the adapter: closes the master side.
+    void unplug();
+
+    // Runs the script on the stand-in's thread; join() waits for it.
+    void play(std::function<void(TerminalStandIn&)> script);
+    void join();
+
+    // Everything receive() has returned so far, in order.
+    std::vector<std::string> received() const;
+
+    // "@" + MD5(body + key) in upper-case hex + body: a correctly signed reply.
+    static std::string sign(const std::string& body, const std::string& key);
+    // The request inside a signed frame when the signature matches the key.
+    static std::optional<std::string> verified_request(const std::string& frame, const std::string& key);
+
+private:
+    int master_fd = -1;
+    int slave_fd = -1;
+    std::string slave_name;
+    std::thread script_thread;
+    mutable std::mutex received_mutex;
+    std::vector<std::string> received_frames;
+};
+
+}  // namespace usb_test
