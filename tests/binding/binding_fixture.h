@@ -1,0 +1,112 @@
+#pragma once
+// What the binding tests share: the exports act on one process-wide state, so
+// every test starts and ends with both connectors released, a cleared state
+// and its own scratch directory for log files, removed afterwards.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binding/qor_pos_sdk_binding.h"
+#include "qor_pos_sdk.h"
+
+namespace binding_test {
+
+namespace fs = std::filesystem;
+using qor_pos_sdk_binding::BindingState;
+using qor_pos_sdk_binding::WideText;
+
+// A copy of one stored text; "<null>" marks a null item.
+inline std::wstring stored(WideText BindingState::*slot) {
+    std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
+    const WideText& text = qor_pos_sdk_binding::binding_state().*slot;
+    return text ? std::wstring(text.get()) : std::wstring(L"<null>");
+}
+
+inline int busy_flag() {
+    std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
+    return qor_pos_sdk_binding::binding_state().g_send_data_status;
+}
+
+inline void set_busy_flag(int value) {
+    std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
+    qor_pos_sdk_binding::binding_state().g_send_data_status = value;
+}
+
+inline std::shared_ptr<qor::PosUsbConnector> usb_connector() {
+    std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
+    return qor_pos_sdk_binding::binding_state().g_usb_connector;
+}
+
+inline std::shared_ptr<qor::PosIpAddressConnector> ip_connector() {
+    std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
+    return qor_pos_sdk_binding::binding_state().g_ip_connector;
+}
+
+inline std::wstring error_message() { return std::wstring(QOR_GetErrorMessage()); }
+
+// The wide form of an ASCII or Latin-1 byte string, unit for byte.
+inline std::wstring wide(const std::string& text) {
+    std::wstring out;
+    for (unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
+    return out;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The lines of every log file in the directory, in file-name order (the
+// hour may turn while a test runs).
+inline std::vector<std::string> log_lines(const fs::path& directory) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(directory, ec)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (const auto& file : files) {
+        std::istringstream content(read_file(file));
+        for (std::string line; std::getline(content, line);) lines.push_back(line);
+    }
+    return lines;
+}
+
+class BindingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        release_everything();
+        char pattern[] = "/tmp/qor-binding-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch = pattern;
+    }
+
+    void TearDown() override {
+        release_everything();
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+    }
+
+    static void release_everything() {
+        QOR_ReleaseUsbConnection();
+        QOR_ReleaseIpConnection();
+    }
+
+    // A wide path inside the scratch directory.
+    std::wstring path_in_scratch(const std::string& relative) const {
+        return wide((scratch / relative).string());
+    }
+
+    fs::path scratch;
+};
+
+}  // namespace binding_test
