@@ -1,0 +1,33 @@
+// qor-terminal-simulator: a payment terminal stand-in on TCP/IP for trying
+// and testing a till without a terminal.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "simulator_options.h"
+#include "terminal_simulator.h"
+
+int main(int argc, char** argv) {
+    const std::string program = argc > 0 ? argv[0] : "qor-terminal-simulator";
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    qor_sim::Options options;
+    bool help = false;
+    std::string error;
+    if (!qor_sim::parse_arguments(arguments, options, help, error)) {
+        std::cerr << program << ": " << error << "\n" << qor_sim::usage_text(program);
+        return 2;
+    }
+    if (help) {
+        std::cout << qor_sim::usage_text(program);
+        return 0;
+    }
+    qor_sim::TerminalSimulator simulator(options, std::cerr);
+    if (!simulator.start(error)) {
+        std::cerr << program << ": " << error << "\n";
+        return 1;
+    }
+    std::cout << "listening on " << options.listen_address << ":" << options.request_port << std::endl;
+    simulator.run();
+    return 0;
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The simulator's side of the frame format: checking a signed request and
+// building the reply for each mode.
+
+#include <string>
+
+#include "simulator_options.h"
+
+namespace qor_sim {
+
+// 32 upper-case hex digits of MD5(text bytes followed by key bytes).
+std::string checksum(const std::string& text, const std::string& key);
+
+// "@" + checksum(body, key) + body.
+std::string sign(const std::string& body, const std::string& key);
+
+struct CheckedRequest {
+    std::string request;  // the frame without "@" and the hash (the whole frame if unsigned)
+    bool signature_valid = false;
+};
+
+CheckedRequest check_request(const std::string& frame, const std::string& key);
+
+// The text as a JSON string literal, quotes included.
+std::string json_string(const std::string& text);
+
+// The reply text the mode sends for the request; empty for the modes that send
+// no data (close-without-data, silent, never).
+std::string reply_for(Mode mode, const CheckedRequest& request, const Options& options);
+
+}  // namespace qor_sim

@@ -1,0 +1,48 @@
+#pragma once
+// What the terminal simulator does, as chosen on its command line.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qor_sim {
+
+enum class Mode {
+    normal,              // a signed JSON reply that echoes the request
+    wrong_signature,     // the same reply with a hash that does not match
+    chunked,             // a long signed reply written in pieces with gaps
+    ok,                  // the status reply "OK"
+    ttm_connected,       // the status reply "TTM:CONNECTED"
+    xml,                 // an XML text, which passes unchecked
+    close_without_data,  // connect to the reply port and close at once
+    silent,              // connect and stay silent until the library closes
+    never,               // never answer
+};
+
+struct Options {
+    std::string listen_address = "127.0.0.1";
+    std::string key = "demo-key";
+    Mode mode = Mode::normal;
+    int delay_ms = 0;          // before each answer
+    bool once = false;         // exit after answering one request
+    int chunk_gap_ms = 150;    // between the pieces of a chunked reply
+    std::size_t chunk_size = 1000;
+    std::size_t long_reply_size = 8000;  // at least this many bytes in a chunked reply
+    int silent_limit_ms = 60000;         // a silent connection is closed after this at the latest
+    int reply_connect_window_ms = 10000; // keep trying the reply port this long (the library
+                                         // listens only once the host waits)
+    std::uint16_t request_port = 9002;
+    std::uint16_t reply_port = 9005;
+};
+
+const char* mode_name(Mode mode);
+bool parse_mode(const std::string& text, Mode& mode);
+
+// Parses the arguments after the program name. Returns false with a message
+// for the user in `error`; sets `help` when --help was asked for.
+bool parse_arguments(const std::vector<std::string>& arguments, Options& options, bool& help,
+                     std::string& error);
+
+std::string usage_text(const std::string& program);
+
+}  // namespace qor_sim

@@ -1,0 +1,262 @@
+#include "terminal_simulator.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "simulator_messages.h"
+
+namespace qor_sim {
+
+namespace {
+
+constexpr std::size_t MAX_FRAME = 1 << 20;
+constexpr int REQUEST_READ_LIMIT_MS = 10000;
+constexpr int RETRY_GAP_MS = 50;
+
+std::string address_text(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* host = address.ss_family == AF_INET
+                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
+                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+    if (inet_ntop(address.ss_family, host, text, sizeof text) == nullptr) return "?";
+    return text;
+}
+
+socklen_t address_length(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+}
+
+void set_port(sockaddr_storage& address, std::uint16_t port) {
+    if (address.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+    } else {
+        reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+    }
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+TerminalSimulator::TerminalSimulator(Options options, std::ostream& log)
+    : options(std::move(options)), log(log), wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TerminalSimulator::~TerminalSimulator() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+}
+
+bool TerminalSimulator::start(std::string& error) {
+    if (wake_fd < 0) {
+        error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
+    sockaddr_storage address{};
+    if (inet_pton(AF_INET, options.listen_address.c_str(),
+                  &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
+        address.ss_family = AF_INET;
+    } else if (inet_pton(AF_INET6, options.listen_address.c_str(),
+                         &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr) == 1) {
+        address.ss_family = AF_INET6;
+    } else {
+        error = "not an IPv4 or IPv6 address: " + options.listen_address;
+        return false;
+    }
+    set_port(address, options.request_port);
+    listen_fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listen_fd < 0) {
+        error = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    const int reuse = 1;
+    (void)setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), address_length(address)) != 0 ||
+        ::listen(listen_fd, 8) != 0) {
+        error = "cannot listen on " + options.listen_address + ":" + std::to_string(options.request_port) +
+                ": " + std::strerror(errno);
+        ::close(listen_fd);
+        listen_fd = -1;
+        return false;
+    }
+    say("mode " + std::string(mode_name(options.mode)) + ", key \"" + options.key + "\"");
+    return true;
+}
+
+void TerminalSimulator::stop() {
+    stopping = true;
+    (void)eventfd_write(wake_fd, 1);
+}
+
+void TerminalSimulator::run() {
+    while (!stopping) {
+        pollfd entries[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            say(std::string("poll: ") + std::strerror(errno));
+            return;
+        }
+        if (stopping) return;
+        if ((entries[0].revents & POLLIN) == 0) continue;
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int connection = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (connection < 0) continue;
+        serve(connection, peer);
+        if (options.once) return;
+    }
+}
+
+bool TerminalSimulator::read_frame(int connection, std::string& frame) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(REQUEST_READ_LIMIT_MS);
+    char buffer[4096];
+    for (;;) {
+        pollfd entries[2] = {{connection, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        const int left = remaining_ms(deadline);
+        const int ready = left > 0 ? ::poll(entries, 2, left) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || stopping) return false;
+        const ssize_t count = ::read(connection, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return true;  // the sender closed: the frame is complete
+        frame.append(buffer, static_cast<std::size_t>(count));
+        if (frame.size() > MAX_FRAME) return false;
+    }
+}
+
+void TerminalSimulator::serve(int connection, const sockaddr_storage& peer) {
+    Exchange exchange;
+    exchange.peer = address_text(peer);
+    const bool complete = read_frame(connection, exchange.frame);
+    ::close(connection);
+    const CheckedRequest checked = check_request(exchange.frame, options.key);
+    exchange.signature_valid = checked.signature_valid;
+    std::size_t index = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        index = history.size();
+        history.push_back(exchange);
+    }
+    say("received from " + exchange.peer + ": " + exchange.frame +
+        (complete ? "" : " (incomplete)") + (checked.signature_valid ? " (signature valid)" : " (signature INVALID)"));
+    if (!complete || options.mode == Mode::never) {
+        if (complete) say("not answering (mode never)");
+        exchange.finished = true;
+        record(exchange, index);
+        return;
+    }
+    exchange.reply = reply_for(options.mode, checked, options);
+    record(exchange, index);
+    if (pause(options.delay_ms)) {
+        const int reply = connect_reply(peer);
+        if (reply >= 0) {
+            exchange.reply_connected = true;
+            record(exchange, index);
+            answer(reply, exchange.reply, exchange);
+            ::close(reply);
+        } else {
+            say("could not connect to " + exchange.peer + ":" + std::to_string(options.reply_port));
+        }
+    }
+    exchange.finished = true;
+    record(exchange, index);
+}
+
+int TerminalSimulator::connect_reply(const sockaddr_storage& peer) {
+    sockaddr_storage target = peer;
+    set_port(target, options.reply_port);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.reply_connect_window_ms);
+    do {
+        const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        timeval limit{2, 0};
+        (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), address_length(target)) == 0) {
+            return fd;
+        }
+        ::close(fd);
+        // The library listens only once its host waits: try again shortly.
+    } while (remaining_ms(deadline) > 0 && pause(RETRY_GAP_MS));
+    return -1;
+}
+
+void TerminalSimulator::answer(int connection, const std::string& reply, Exchange& exchange) {
+    const std::string target = exchange.peer + ":" + std::to_string(options.reply_port);
+    if (options.mode == Mode::close_without_data) {
+        say("connected to " + target + ", closing without data");
+        return;
+    }
+    if (options.mode == Mode::silent) {
+        say("connected to " + target + ", staying silent");
+        // Until the library closes its side, stop(), or the limit.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.silent_limit_ms);
+        char byte;
+        for (;;) {
+            pollfd entries[2] = {{connection, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            const int left = remaining_ms(deadline);
+            const int ready = left > 0 ? ::poll(entries, 2, left) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0 || stopping) break;
+            if (::read(connection, &byte, 1) <= 0) break;
+        }
+        say("closing the silent connection to " + target);
+        return;
+    }
+    const std::size_t piece = options.mode == Mode::chunked ? options.chunk_size : reply.size();
+    for (std::size_t offset = 0; offset < reply.size(); offset += piece) {
+        if (offset > 0 && !pause(options.chunk_gap_ms)) return;
+        const std::string part = reply.substr(offset, piece);
+        if (::send(connection, part.data(), part.size(), MSG_NOSIGNAL) < 0) {
+            say("sending to " + target + " failed: " + std::strerror(errno));
+            return;
+        }
+        say("sent to " + target + ": " + part);
+    }
+}
+
+bool TerminalSimulator::pause(int milliseconds) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!stopping) {
+        const int left = remaining_ms(deadline);
+        if (left <= 0) return true;
+        pollfd entry{wake_fd, POLLIN, 0};
+        (void)::poll(&entry, 1, left);
+    }
+    return false;
+}
+
+void TerminalSimulator::record(const Exchange& exchange, std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex);
+    history[index] = exchange;
+    changed.notify_all();
+}
+
+std::vector<Exchange> TerminalSimulator::exchanges() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return history;
+}
+
+bool TerminalSimulator::wait_for_finished(std::size_t count, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, bound, [&] {
+        std::size_t finished = 0;
+        for (const auto& exchange : history) finished += exchange.finished ? 1 : 0;
+        return finished >= count;
+    });
+}
+
+void TerminalSimulator::say(const std::string& line) const {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    log << "[simulator] " << line << std::endl;
+}
+
+}  // namespace qor_sim
