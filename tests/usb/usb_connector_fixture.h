@@ -1,0 +1,140 @@
+#pragma once
+// A USB connector wired to a recording of everything it reports, with a
+// terminal stand-in behind /dev/ttyUSB0 listed as a supported adapter.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "terminal_stand_in.h"
+#include "usb/pos_usb_connector.h"
+#include "usb/qor_pos_usb.h"
+#include "usb_sandbox.h"
+
+namespace usb_test {
+
+// The connector's log lines and callable calls, in the order they happened.
+class Reports {
+public:
+    void add(std::string entry) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            entries.push_back(std::move(entry));
+        }
+        changed.notify_all();
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entries;
+    }
+    // Entries that start with prefix, with the prefix removed.
+    std::vector<std::string> starting_with(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& entry : all())
+            if (entry.compare(0, prefix.size(), prefix) == 0) found.push_back(entry.substr(prefix.size()));
+        return found;
+    }
+    bool has(const std::string& entry) const {
+        for (const std::string& e : all())
+            if (e == entry) return true;
+        return false;
+    }
+    // Waits until an entry starting with prefix is there.
+    bool wait_for(const std::string& prefix, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, limit, [&] {
+            for (const std::string& e : entries)
+                if (e.compare(0, prefix.size(), prefix) == 0) return true;
+            return false;
+        });
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> entries;
+};
+
+class UsbConnectorTest : public testing::Test {
+protected:
+    static constexpr const char* kKey = "0123456789ABCDEF";
+
+    void SetUp() override {
+        QOR_SKIP_WITHOUT_USB_SANDBOX();
+        sandbox = std::make_unique<UsbSandbox>();
+        terminal = std::make_unique<TerminalStandIn>();
+        sandbox->add_device_link("ttyUSB0", terminal->slave_path());
+        sandbox->add_usb_device("ttyUSB0", "067b", "2303");
+        connector = make_connector(reports);
+    }
+
+    void TearDown() override {
+        if (terminal) terminal->join();
+        connector.reset();
+        terminal.reset();
+        sandbox.reset();
+    }
+
+    std::unique_ptr<qor::PosUsbConnector> make_connector(Reports& to) {
+        auto made = std::make_unique<qor::PosUsbConnector>(kKey);
+        made->set_log_callback([&to](std::string line) { to.add("log: " + line); });
+        made->init([&to] { to.add("waiting"); },
+                   [&to](std::string reply) { to.add("received: " + reply); },
+                   [&to] { to.add("timeout"); },
+                   [&to](qor::PosConnectorException e) {
+                       to.add("error: " + std::to_string(e.get_error_code()) + " " + e.get_message());
+                   },
+                   "");
+        made->set_auto_read_response_after_sending(false);
+        return made;
+    }
+
+    // The terminal answers the next request with these chunks, `gap` apart,
+    // after `delay`.
+    void answer_with(std::vector<std::string> chunks,
+                     std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                     std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+        terminal->play([chunks = std::move(chunks), delay, gap](TerminalStandIn& t) {
+            if (t.receive(std::chrono::milliseconds(5000)).empty()) return;
+            std::this_thread::sleep_for(delay);
+            t.send_in_chunks(chunks, gap);
+        });
+    }
+
+    // Sends and waits on the host's thread; returns how long the wait took.
+    std::chrono::milliseconds transact(const std::string& request, int timeout_ms) {
+        connector->send_transaction(request, timeout_ms);
+        const auto start = std::chrono::steady_clock::now();
+        connector->read_response_with_thread();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+
+    // Every way out of a read leaves the port closed and no job behind.
+    void expect_idle() {
+        EXPECT_FALSE(qor_pos_usb::current_serial_port());
+        EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
+    }
+
+    // Polls, with a sleep, until a read is running (at most `limit`).
+    static bool wait_until_job_runs(std::chrono::milliseconds limit) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (!qor::PosUsbConnector::is_job_still_running()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    Reports reports;
+    std::unique_ptr<UsbSandbox> sandbox;
+    std::unique_ptr<TerminalStandIn> terminal;
+    std::unique_ptr<qor::PosUsbConnector> connector;
+};
+
+}  // namespace usb_test

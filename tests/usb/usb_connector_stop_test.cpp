@@ -1,0 +1,176 @@
+// Ending a wait from another thread: cancel, release, destruction, and the
+// races between them, the reading thread and the timer thread.
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb_connector_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using usb_test::TerminalStandIn;
+using usb_test::UsbConnectorTest;
+
+using Clock = std::chrono::steady_clock;
+
+// A host thread that sends and then blocks in the wait.
+std::future<void> wait_on_another_thread(qor::PosUsbConnector& connector, int timeout_ms) {
+    connector.send_transaction("request", timeout_ms);
+    return std::async(std::launch::async, [&connector] { connector.read_response_with_thread(); });
+}
+
+TEST_F(UsbConnectorTest, CancelBeforeTheFirstByteEndsTheWaitQuietly) {
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    auto wait = wait_on_another_thread(*connector, 10000);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+    const auto start = Clock::now();
+    connector->cancel_waiting_pos_terminal();
+    wait.get();
+    EXPECT_LT(Clock::now() - start, 2000ms);
+
+    const auto lines = reports.all();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "log: ========================================");
+    EXPECT_EQ(lines.back(), "log: Cancel waiting POS terminal...");
+    EXPECT_TRUE(reports.starting_with("error: ").empty());
+    EXPECT_FALSE(reports.has("timeout"));
+    expect_idle();
+}
+
+TEST_F(UsbConnectorTest, CancelAfterTheFirstBytesDeliversWhatHasCome) {
+    const std::string body = R"({"result":"approved"})";
+    terminal->play([&](TerminalStandIn& t) {
+        t.receive(5000ms);
+        t.send(TerminalStandIn::sign(body, kKey));
+        // Line ends keep coming, a window apart at most: without the cancel
+        // the reply would not end for seconds.
+        for (int i = 0; i < 30; ++i) {
+            std::this_thread::sleep_for(100ms);
+            t.send("\r\n");
+        }
+    });
+    auto wait = wait_on_another_thread(*connector, 5000);
+    ASSERT_TRUE(reports.wait_for("log: Received data: ", 3000ms));
+    connector->cancel_waiting_pos_terminal();
+    wait.get();
+
+    EXPECT_EQ(reports.starting_with("received: "), std::vector<std::string>{body});
+    expect_idle();
+}
+
+class UsbConnectorEnd : public UsbConnectorTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UsbConnectorEnd, ReleaseOrDestructionStopsARunningReadBeforeClosing) {
+    const bool destroy = GetParam();
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    auto wait = wait_on_another_thread(*connector, 10000);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+    const auto start = Clock::now();
+    if (destroy) {
+        connector.reset();
+    } else {
+        connector->release();
+    }
+    // By the time release (or the destructor) returns, the read has ended.
+    EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
+    EXPECT_EQ(wait.wait_for(2000ms), std::future_status::ready);
+    wait.get();
+    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_FALSE(reports.has("timeout"));
+    expect_idle();
+}
+
+INSTANTIATE_TEST_SUITE_P(ReleaseAndDestructor, UsbConnectorEnd, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? std::string("destructor") : std::string("release");
+                         });
+
+TEST_F(UsbConnectorTest, ReleaseEmptiesTheCallablesAndDetachesTheLog) {
+    connector->release();
+    connector->send_transaction("", 1000);  // a failure, now reported to nobody
+    EXPECT_TRUE(reports.all().empty());
+}
+
+TEST_F(UsbConnectorTest, ASecondWaitReturnsAtOnceWhileTheFirstRuns) {
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    auto first = wait_on_another_thread(*connector, 1500);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+    const auto start = Clock::now();
+    connector->read_response_with_thread();
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    EXPECT_TRUE(qor::PosUsbConnector::is_job_still_running());
+
+    first.get();
+    EXPECT_EQ(reports.starting_with("timeout").size(), 1u);
+    expect_idle();
+}
+
+TEST_F(UsbConnectorTest, InitDuringAReadIsSafeAndTheNewCallablesGetTheReply) {
+    usb_test::Reports second;
+    answer_with({"OK"}, 500ms);
+    auto wait = wait_on_another_thread(*connector, 3000);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+    for (int i = 0; i < 50; ++i) {
+        connector->init([&] { second.add("waiting"); }, [&](std::string r) { second.add("received: " + r); },
+                        [&] { second.add("timeout"); }, [&](qor::PosConnectorException) { second.add("error"); },
+                        "");
+        std::this_thread::sleep_for(2ms);
+    }
+    wait.get();
+    EXPECT_EQ(second.all(), std::vector<std::string>{"received: OK"});
+    EXPECT_TRUE(reports.starting_with("received: ").empty());
+}
+
+TEST_F(UsbConnectorTest, WaitForJobEndWakesWhenTheJobEndsAndIsBoundedOtherwise) {
+    const auto idle_start = Clock::now();
+    qor::PosUsbConnector::wait_for_job_end(5000ms);  // no job: at once
+    EXPECT_LT(Clock::now() - idle_start, 500ms);
+
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    auto wait = wait_on_another_thread(*connector, 800);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+    const auto bounded_start = Clock::now();
+    qor::PosUsbConnector::wait_for_job_end(100ms);
+    EXPECT_LT(Clock::now() - bounded_start, 600ms);
+    EXPECT_TRUE(qor::PosUsbConnector::is_job_still_running());
+
+    const auto woken_start = Clock::now();
+    qor::PosUsbConnector::wait_for_job_end(10000ms);
+    EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
+    EXPECT_LT(Clock::now() - woken_start, 5000ms);
+    wait.get();
+}
+
+// The timer fires, the reading thread disposes of it, a cancel and a release
+// race for it too: every round ends with one read finished, at most one
+// time-out reported, and nothing left behind.
+TEST_F(UsbConnectorTest, TimeOutCancelAndReleaseRacingForTheTimer) {
+    const int timeout_ms = 200;
+    for (int offset_ms : {-20, 0, 10, 30}) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+        auto wait = wait_on_another_thread(*connector, timeout_ms);
+        ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms + offset_ms));
+        std::thread canceller([&] { connector->cancel_waiting_pos_terminal(); });
+        connector->release();
+        canceller.join();
+        wait.get();
+        terminal->join();
+
+        EXPECT_LE(seen.starting_with("timeout").size(), 1u) << offset_ms;
+        EXPECT_TRUE(seen.starting_with("error").empty()) << offset_ms;
+        expect_idle();
+    }
+}
+
+}  // namespace
