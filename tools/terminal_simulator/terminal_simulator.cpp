@@ -246,12 +246,19 @@ std::vector<Exchange> TerminalSimulator::exchanges() const {
 }
 
 bool TerminalSimulator::wait_for_finished(std::size_t count, std::chrono::milliseconds bound) const {
+    return wait_for(
+        [count](const std::vector<Exchange>& exchanges) {
+            std::size_t finished = 0;
+            for (const auto& exchange : exchanges) finished += exchange.finished ? 1 : 0;
+            return finished >= count;
+        },
+        bound);
+}
+
+bool TerminalSimulator::wait_for(const std::function<bool(const std::vector<Exchange>&)>& condition,
+                                 std::chrono::milliseconds bound) const {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, bound, [&] {
-        std::size_t finished = 0;
-        for (const auto& exchange : history) finished += exchange.finished ? 1 : 0;
-        return finished >= count;
-    });
+    return changed.wait_for(lock, bound, [&] { return condition(history); });
 }
 
 void TerminalSimulator::say(const std::string& line) const {

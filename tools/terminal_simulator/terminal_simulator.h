@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -47,6 +48,9 @@ public:
     std::vector<Exchange> exchanges() const;
     // Waits until `count` exchanges have finished, at most `bound`.
     bool wait_for_finished(std::size_t count, std::chrono::milliseconds bound) const;
+    // Waits until the exchanges satisfy the condition, at most `bound`.
+    bool wait_for(const std::function<bool(const std::vector<Exchange>&)>& condition,
+                  std::chrono::milliseconds bound) const;
 
 private:
     void serve(int connection, const sockaddr_storage& peer);

@@ -1,0 +1,261 @@
+// The IP connector driven directly over real loopback sockets: what only the
+// connector's own callables and log show (threads, read sizes, the order of
+// a time-out, partial replies, concurrent calls).
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "ip_connector_fixture.h"
+
+namespace ip_test {
+namespace {
+
+constexpr std::uint16_t REPLY_PORT = 9005;
+
+// The wait has started (its timer or thread exists). Polled: the module
+// offers no event for a job's start.
+bool wait_until_job_runs(std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (!qor::PosIpAddressConnector::is_job_still_running()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// The simulator records every request and never answers: the test plays the
+// reply side itself.
+RunningSimulator silent_terminal() { return RunningSimulator(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never)); }
+
+TEST_F(IpConnectorTest, TimeOutIsReportedOnTheTimerThreadBeforeTheWaitReturns) {
+    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 400);
+    ASSERT_EQ(outcomes.waiting, 1);
+
+    const auto started = Clock::now();
+    connector->read_response_with_thread();
+    const auto elapsed = Clock::now() - started;
+
+    // Reported before the wait returned, exactly once, and nothing else.
+    EXPECT_EQ(outcomes.timeout_count(), 1);
+    EXPECT_TRUE(outcomes.received_texts().empty());
+    EXPECT_TRUE(outcomes.error_list().empty());
+    EXPECT_GE(elapsed, 350ms);
+    EXPECT_LT(elapsed, 3000ms);
+    EXPECT_EQ(log.all().back(), "Operation timeout!");
+    ASSERT_EQ(outcomes.reporting_threads.size(), 1u);
+    EXPECT_NE(outcomes.reporting_threads[0], std::this_thread::get_id());
+    EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
+
+    // The next send goes out at once.
+    connector->send_transaction("{\"n\":2}", 400);
+    EXPECT_FALSE(log.contains("Job is already running."));
+    EXPECT_TRUE(terminal.get().wait_for_finished(2, 5s));
+}
+
+TEST_F(IpConnectorTest, ReplyLongerThanTheBufferArrivesInReadsOfAtMost3072Bytes) {
+    auto options = simulator_options("127.0.0.1", KEY, qor_sim::Mode::chunked);
+    options.long_reply_size = 9000;
+    options.chunk_size = 9000;  // one write: the library's reads split it
+    RunningSimulator terminal(options);
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 3000);
+    connector->read_response_with_thread();
+
+    ASSERT_TRUE(terminal.get().wait_for_finished(1, 5s));
+    const std::string sent = terminal.get().exchanges().at(0).reply;
+    std::string joined;
+    std::size_t reads = 0;
+    for (const auto& line : log.all()) {
+        const std::string prefix = "Received data: ";
+        if (line.rfind(prefix, 0) != 0) continue;
+        ++reads;
+        EXPECT_LE(line.size() - prefix.size(), 3072u);
+        joined += line.substr(prefix.size());
+    }
+    EXPECT_GE(reads, 3u);
+    EXPECT_EQ(joined, sent);
+    const auto received = outcomes.received_texts();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0], sent.substr(33));  // the body: without "@" and the hash
+    EXPECT_GT(received[0].size(), 3072u);
+    EXPECT_NE(outcomes.reporting_threads.at(0), std::this_thread::get_id());
+}
+
+TEST_F(IpConnectorTest, FrameIsSignedUnlessTheChecksumIsSwitchedOff) {
+    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
+    make_connector("127.0.0.1");
+    const std::string request = "{\"amount\":1250}";
+    const struct {
+        bool checksum;
+        std::string frame;
+    } cases[] = {{true, signed_text(request, KEY)}, {false, request}};
+    std::size_t sent = 0;
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.checksum ? "signed" : "unsigned");
+        connector->set_checksum_enabled(entry.checksum);
+        connector->send_transaction(request, 1000);
+        ASSERT_TRUE(terminal.get().wait_for_finished(++sent, 5s));
+        EXPECT_EQ(terminal.frames().back(), entry.frame);
+        EXPECT_EQ(qor_pos_ip::client_fd, -1);
+    }
+    EXPECT_TRUE(outcomes.nothing_reported());
+}
+
+TEST_F(IpConnectorTest, CancelAfterPartOfAReplyReportsWhatHasArrived) {
+    auto terminal = silent_terminal();
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 5000);
+    std::thread waiter = wait_in_background();
+    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+    ASSERT_GE(reply, 0);
+    ASSERT_TRUE(send_text(reply, "OK"));  // and the connection stays open
+    ASSERT_TRUE(log.wait_for("Received data: OK", 5s));
+
+    connector->cancel_waiting_pos_terminal();
+    waiter.join();
+    close(reply);
+    EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(outcomes.timeout_count(), 0);
+    EXPECT_TRUE(outcomes.error_list().empty());
+}
+
+TEST_F(IpConnectorTest, ConnectionSilentAfterPartOfAReplyEndsAsATimeOut) {
+    auto terminal = silent_terminal();
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 400);
+    std::thread waiter = wait_in_background();
+    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+    ASSERT_GE(reply, 0);
+    ASSERT_TRUE(send_text(reply, signed_text("{\"status\":", KEY)));
+    const auto first_data = Clock::now();
+    ASSERT_TRUE(log.wait_for("Received data: ", 5s));
+    waiter.join();
+
+    EXPECT_GE(Clock::now() - first_data, 350ms);  // the gap counts from the last data
+    EXPECT_EQ(outcomes.timeout_count(), 1);
+    EXPECT_TRUE(outcomes.received_texts().empty());
+    EXPECT_TRUE(outcomes.error_list().empty());
+    EXPECT_EQ(log.all().back(), "Operation timeout!");
+    EXPECT_TRUE(wait_for_peer_close(reply, 2s));
+    close(reply);
+}
+
+TEST_F(IpConnectorTest, ChunkHoldingANulByteIsCutBeforeIt) {
+    auto terminal = silent_terminal();
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 3000);
+    std::thread waiter = wait_in_background();
+    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+    ASSERT_GE(reply, 0);
+    ASSERT_TRUE(send_text(reply, std::string("OK\0dropped", 10)));
+    close(reply);
+    waiter.join();
+    EXPECT_TRUE(log.contains("Received data: OK"));
+    EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"OK"});
+}
+
+TEST_F(IpConnectorTest, WaitWithoutASuccessfulSendReturnsAtOnceReportingNothing) {
+    make_connector("127.0.0.1");
+    connector->read_response_with_thread();  // nothing sent yet
+    // Nothing listens on port 9002: the send fails, so no wait follows it.
+    connector->send_transaction("{\"n\":1}", 5000);
+    ASSERT_EQ(outcomes.error_list().size(), 1u);
+    const auto started = Clock::now();
+    connector->read_response_with_thread();
+    EXPECT_LT(Clock::now() - started, 500ms);
+    EXPECT_EQ(outcomes.error_list().size(), 1u);
+    EXPECT_EQ(outcomes.timeout_count(), 0);
+    EXPECT_EQ(outcomes.waiting, 0);
+}
+
+TEST_F(IpConnectorTest, SecondWaitAndSecondSendDuringAWaitLeaveItAlone) {
+    auto terminal = silent_terminal();
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 10000);
+    std::thread waiter = wait_in_background();
+    ASSERT_TRUE(wait_until_job_runs(5s));
+
+    const auto started = Clock::now();
+    connector->read_response_with_thread();
+    EXPECT_LT(Clock::now() - started, 500ms);
+
+    const std::size_t lines_before = log.all().size();
+    connector->send_transaction("{\"n\":2}", 10000);
+    const auto lines = log.all();
+    ASSERT_EQ(lines.size(), lines_before + 2);
+    EXPECT_EQ(lines[lines_before], qor::LOG_DIVIDER);
+    EXPECT_EQ(lines[lines_before + 1], "Job is already running.");
+    EXPECT_EQ(terminal.frames().size(), 1u);
+
+    // The first wait still runs and still delivers.
+    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+    ASSERT_GE(reply, 0);
+    ASSERT_TRUE(send_text(reply, "TTM:CONNECTED\r\n"));
+    close(reply);
+    waiter.join();
+    EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
+    EXPECT_EQ(outcomes.waiting, 1);
+}
+
+TEST_F(IpConnectorTest, ReleaseFromInsideTheReplyCallableDoesNotWaitForItself) {
+    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
+    connector = std::make_unique<qor::PosIpAddressConnector>("127.0.0.1", KEY);
+    std::atomic<int> replies{0};
+    connector->init([] {}, [&](std::string) { ++replies; connector->release(); }, {}, {});
+    connector->send_transaction("{\"n\":1}", 3000);
+    connector->read_response_with_thread();
+    EXPECT_EQ(replies, 1);
+    EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
+}
+
+TEST_F(IpConnectorTest, ReleaseDuringAWaitEndsItAndReturnsOnceTheJobHasEnded) {
+    auto terminal = silent_terminal();
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 10000);
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        connector->read_response_with_thread();
+        returned = true;
+    });
+    ASSERT_TRUE(wait_until_job_runs(5s));
+
+    const auto started = Clock::now();
+    connector->release();
+    EXPECT_LT(Clock::now() - started, 2000ms);
+    EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
+    waiter.join();
+    EXPECT_TRUE(returned);
+    EXPECT_TRUE(outcomes.nothing_reported());
+}
+
+TEST_F(IpConnectorTest, InitAndUpdatesWhileAWaitRunsAreSafe) {
+    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::silent));
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 600);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int round = 0; round < 200 && !done; ++round) {
+            connector->init([this] { note_waiting(); }, {},
+                            [this] {
+                                std::lock_guard<std::mutex> lock(outcomes.mutex);
+                                ++outcomes.timeouts;
+                            },
+                            {});
+            connector->update_ip_address("127.0.0.1");
+            connector->update_key(KEY);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    connector->read_response_with_thread();
+    done = true;
+    changer.join();
+    EXPECT_EQ(outcomes.timeout_count(), 1);
+}
+
+}  // namespace
+}  // namespace ip_test

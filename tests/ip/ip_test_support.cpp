@@ -1,0 +1,176 @@
+#include "ip_test_support.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "simulator_messages.h"
+
+namespace ip_test {
+
+void Lines::add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(std::move(line));
+    added.notify_all();
+}
+
+bool Lines::wait_for(const std::string& prefix, std::chrono::milliseconds bound) const {
+    std::unique_lock<std::mutex> lock(mutex);
+    return added.wait_for(lock, bound, [&] {
+        for (const auto& line : lines) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    });
+}
+
+std::vector<std::string> Lines::all() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lines;
+}
+
+std::size_t Lines::count_starting_with(const std::string& prefix) const {
+    std::size_t count = 0;
+    for (const auto& line : all()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
+    return count;
+}
+
+bool Lines::contains(const std::string& wanted) const {
+    for (const auto& line : all()) {
+        if (line == wanted) return true;
+    }
+    return false;
+}
+
+RunningSimulator::RunningSimulator(qor_sim::Options options) : simulator(std::move(options), log) {
+    std::string error;
+    if (!simulator.start(error)) {
+        throw std::runtime_error("simulator: " + error);
+    }
+    thread = std::thread([this] { simulator.run(); });
+}
+
+RunningSimulator::~RunningSimulator() {
+    simulator.stop();
+    thread.join();
+}
+
+std::vector<std::string> RunningSimulator::frames() const {
+    std::vector<std::string> out;
+    for (const auto& exchange : simulator.exchanges()) {
+        out.push_back(exchange.frame);
+    }
+    return out;
+}
+
+std::string RunningSimulator::log_text() const { return log.str(); }
+
+qor_sim::Options simulator_options(const std::string& listen, const std::string& key, qor_sim::Mode mode) {
+    qor_sim::Options options;
+    options.listen_address = listen;
+    options.key = key;
+    options.mode = mode;
+    return options;
+}
+
+namespace {
+
+bool fill_address(const std::string& text, std::uint16_t port, sockaddr_storage& address, socklen_t& length) {
+    address = sockaddr_storage{};
+    auto* in = reinterpret_cast<sockaddr_in*>(&address);
+    if (inet_pton(AF_INET, text.c_str(), &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        length = sizeof(sockaddr_in);
+        return true;
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
+    if (inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        length = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int connect_from(const std::string& source, const std::string& target, std::uint16_t port,
+                 std::chrono::milliseconds window) {
+    sockaddr_storage from{}, to{};
+    socklen_t from_length = 0, to_length = 0;
+    if (!fill_address(source, 0, from, from_length) || !fill_address(target, port, to, to_length)) return -1;
+    const auto deadline = Clock::now() + window;
+    do {
+        const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), from_length) == 0 &&
+            connect(fd, reinterpret_cast<sockaddr*>(&to), to_length) == 0) {
+            return fd;
+        }
+        close(fd);
+        std::this_thread::sleep_for(10ms);  // the library is not listening yet
+    } while (Clock::now() < deadline);
+    return -1;
+}
+
+bool send_text(int fd, const std::string& text) {
+    return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+bool wait_for_peer_close(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    char buffer[256];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+}
+
+PortHolder::PortHolder(int family, std::uint16_t port) {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    fill_address(family == AF_INET ? "0.0.0.0" : "0:0:0:0:0:0:0:0", port, address, length);
+    fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+PortHolder::~PortHolder() {
+    if (fd >= 0) close(fd);
+}
+
+std::chrono::milliseconds process_cpu_time() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
+    return std::chrono::milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qor-ip-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+std::string signed_text(const std::string& body, const std::string& key) { return qor_sim::sign(body, key); }
+
+}  // namespace ip_test
