@@ -209,3 +209,5 @@ void md5File(FILE* file, std::uint8_t* result) {
 }
 
 }  // extern "C"
+
+#undef MD5_STEP

@@ -38,6 +38,10 @@ std::unique_ptr<wchar_t[]> alloc_memory_wchar_from_string(std::string text) {
 }
 
 std::string timestamp_at(const char* format, std::time_t when) {
+    // localtime_r reads the zone settings that tzset loads; load them once,
+    // before any two threads can ask at the same time.
+    static std::once_flag zone_loaded;
+    std::call_once(zone_loaded, [] { ::tzset(); });
     std::tm local{};
     if (localtime_r(&when, &local) == nullptr) return std::string();
     char buffer[80] = {};

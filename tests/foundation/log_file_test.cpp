@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,7 +18,15 @@ namespace u = qor_pos_sdk_util;
 
 namespace {
 
-const std::regex kLine(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d): (.*))");
+// The message of a "<stamp>: <message>" line, or nullopt when the line has another form.
+std::optional<std::string> message_of(const std::string& line) {
+    const std::size_t stamp = std::char_traits<char>::length(kLogStampShape);
+    if (line.size() < stamp + 2 || !has_shape(line.substr(0, stamp), kLogStampShape) ||
+        line.compare(stamp, 2, ": ") != 0) {
+        return std::nullopt;
+    }
+    return line.substr(stamp + 2);
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
@@ -38,11 +46,8 @@ TEST(LogFile, CreatesThenAppendsTimeStampedLines) {
     ASSERT_EQ(text.back(), '\n');
     const auto lines = lines_of(text);
     ASSERT_EQ(lines.size(), 2u);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(lines[0], m, kLine)) << lines[0];
-    EXPECT_EQ(m[2], "first");
-    ASSERT_TRUE(std::regex_match(lines[1], m, kLine)) << lines[1];
-    EXPECT_EQ(m[2], "second: with colon");
+    EXPECT_EQ(message_of(lines[0]), "first") << lines[0];
+    EXPECT_EQ(message_of(lines[1]), "second: with colon") << lines[1];
 }
 
 TEST(LogFile, KeepsWhatTheFileHeld) {
@@ -53,7 +58,7 @@ TEST(LogFile, KeepsWhatTheFileHeld) {
     const auto lines = lines_of(read_all(path));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "earlier");
-    EXPECT_TRUE(std::regex_match(lines[1], kLine));
+    EXPECT_EQ(message_of(lines[1]), "next");
 }
 
 TEST(LogFile, MessageEndingInLineFeedLeavesAnEmptyLine) {
@@ -65,7 +70,7 @@ TEST(LogFile, MessageEndingInLineFeedLeavesAnEmptyLine) {
     EXPECT_EQ(text.substr(text.size() - 3), "s\n\n");
     const auto lines = lines_of(text);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_match(lines[0], kLine));
+    EXPECT_EQ(message_of(lines[0]), "two");
     EXPECT_EQ(lines[1], "lines");
     EXPECT_EQ(lines[2], "");
 }
@@ -100,18 +105,17 @@ TEST(LogFile, ConcurrentWritersGiveWholeLinesOnly) {
 
     const auto lines = lines_of(read_all(path));
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLines));
-    // Checked by hand: a regular expression over lines this long is slow.
-    const std::regex stamp(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d: T(\d)-(\d+)-)");
     std::map<int, int> next;  // each writer's lines appear in its own order
     for (const auto& line : lines) {
-        const std::size_t dash = line.find('-', 24);  // the dash after "<stamp>: T<t>-<n>"
+        const auto message = message_of(line);
+        ASSERT_TRUE(message) << line.substr(0, 60);
+        // "T<writer>-<n>-<filler>-END"
+        const std::size_t dash = message->find('-', 3);
+        ASSERT_EQ(message->compare(0, 1, "T"), 0) << line.substr(0, 60);
         ASSERT_NE(dash, std::string::npos) << line.substr(0, 60);
-        const std::string head = line.substr(0, dash + 1);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(head, m, stamp)) << line.substr(0, 60);
-        EXPECT_EQ(line.substr(dash + 1), filler + "-END") << head;
-        const int t = std::stoi(m[1]);
-        EXPECT_EQ(std::stoi(m[2]), next[t]++);
+        EXPECT_EQ(message->substr(dash + 1), filler + "-END") << line.substr(0, 60);
+        const int t = std::stoi(message->substr(1, 1));
+        EXPECT_EQ(std::stoi(message->substr(3, dash - 3)), next[t]++);
     }
 }
 

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace u = qor_pos_sdk_util;
 
@@ -64,8 +65,8 @@ TEST_F(FixedZone, CurrentTimeForms) {
     const std::string name = u::log_file_name();
     const std::time_t after = std::time(nullptr);
 
-    EXPECT_TRUE(std::regex_match(line_stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
-    EXPECT_TRUE(std::regex_match(file_stamp, std::regex(R"(\d{4}-\d\d-\d\d-\d\dH)")));
+    EXPECT_TRUE(has_shape(line_stamp, kLogStampShape)) << line_stamp;
+    EXPECT_TRUE(has_shape(file_stamp, "9999-99-99-99H")) << file_stamp;
     // Unless the hour turned over during these lines, the forms agree with the clock.
     if (u::timestamp_at("%H", before) == u::timestamp_at("%H", after)) {
         EXPECT_EQ(file_stamp, u::timestamp_at("%Y-%m-%d-%HH", before));
