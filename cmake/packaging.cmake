@@ -67,4 +67,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcxx-serial1, libstdc++6, libc6")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES TRUE)
+# cpack packs what has been built: it does not build the whole tree first
+# (neither does `cmake --install`), so packing never rebuilds binaries that
+# other processes may be using.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
