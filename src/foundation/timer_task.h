@@ -16,7 +16,8 @@ public:
     TimerTask(TimerTask&&) = delete;
     TimerTask& operator=(TimerTask&&) = delete;
 
-    // Empties the callable and wakes the timer thread. Never waits.
+    // Empties the callable and wakes the timer thread. Never waits for a
+    // running callable (the lock it takes is never held while one runs).
     void cancel_timer();
     // False while the callable is set; afterwards whether the thread has
     // finished its ticking (it may still be running a fired callable).

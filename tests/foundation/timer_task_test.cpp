@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <pthread.h>
+#include <system_error>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -136,7 +138,8 @@ TEST(TimerTask, CancelBeforeFiring) {
 
     const auto cancelled_at = Clock::now();
     timer.cancel_timer();
-    // The waiting thread is woken: it ends well within one tick (100 ms), not at the tick's end.
+    // Ends within one tick (100 ms) at the latest; the huge-delay test below
+    // shows that the wake-up itself ends the wait.
     ASSERT_TRUE(eventually([&] { return timer.is_finished(); }));
     ASSERT_TRUE(ready(done));
     EXPECT_LT(Clock::now() - cancelled_at, kSlack);
@@ -324,6 +327,56 @@ TEST(TimerTask, CancelNeverWaitsForARunningCallable) {
     EXPECT_TRUE(timer->is_finished());
     done_waiting = true;
     ASSERT_TRUE(ready(done));
+}
+
+}  // namespace
+
+namespace {
+
+// Threads started from here on get an impossible stack, so the next thread
+// cannot be created; the old default comes back at the end of the scope.
+class ThreadsCannotStart {
+public:
+    ThreadsCannotStart() {
+        ok = ::pthread_getattr_default_np(&saved) == 0;
+        pthread_attr_t huge;
+        ::pthread_attr_init(&huge);
+        ok = ok && ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46) == 0 &&
+             ::pthread_setattr_default_np(&huge) == 0;
+        ::pthread_attr_destroy(&huge);
+    }
+    ~ThreadsCannotStart() {
+        ::pthread_setattr_default_np(&saved);
+        ::pthread_attr_destroy(&saved);
+    }
+    bool ok = false;
+
+private:
+    pthread_attr_t saved;
+};
+
+TEST(TimerTask, ConstructorThrowsWhenNoThreadCanStart) {
+    std::atomic<int> calls{0};
+    std::unique_ptr<TimerTask> timer;
+    bool threw = false;
+    {
+        ThreadsCannotStart no_threads;
+        ASSERT_TRUE(no_threads.ok);
+        try {
+            timer = std::make_unique<TimerTask>(0, false, [&calls] { calls.fetch_add(1); });
+        } catch (const std::system_error&) {
+            threw = true;
+        }
+    }
+    if (!threw && timer) {
+        // The platform found room for the stack after all: nothing to show here.
+        ASSERT_TRUE(ready(timer->completion()));
+        GTEST_SKIP() << "a thread with a 64 TiB stack could be started";
+    }
+    EXPECT_TRUE(threw);
+    EXPECT_FALSE(timer);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(calls.load(), 0);
 }
 
 }  // namespace
