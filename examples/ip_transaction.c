@@ -3,7 +3,8 @@
  *
  *   qor_ip_transaction [address [key [request [timeout_ms]]]]
  *
- * Defaults: 127.0.0.1, the key "0123456789", a small sale request, 30000 ms.
+ * Defaults: 127.0.0.1, the key "demo-key" (the simulator's default), a small
+ * sale request, 30000 ms.
  * The terminal (or the terminal simulator) listens on TCP port 9002 of the
  * address and answers on port 9005 of this machine.
  *
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     wchar_t* address = widen(argc > 1 ? argv[1] : "127.0.0.1");
-    wchar_t* key = widen(argc > 2 ? argv[2] : "0123456789");
+    wchar_t* key = widen(argc > 2 ? argv[2] : "demo-key");
     wchar_t* request = widen(argc > 3 ? argv[3] : "{\"type\":\"sale\",\"amount\":1250,\"currency\":\"EUR\"}");
     int timeout_ms = argc > 4 ? atoi(argv[4]) : 30000;
 
