@@ -1,0 +1,41 @@
+// `qor_host ports` on a private /dev and /sys/class/tty (the USB tests'
+// sandbox), where the test decides which adapters are plugged in: the real
+// serial library lists them and the tool tells supported ones apart.
+
+#include <gtest/gtest.h>
+
+#include "host_run.h"
+#include "usb_sandbox.h"
+
+namespace {
+
+TEST(HostPorts, ListsEveryPortWithHardwareIdAndVerdict) {
+    QOR_SKIP_WITHOUT_USB_SANDBOX();
+    usb_test::UsbSandbox sandbox;
+    sandbox.add_regular_file("ttyACM0");
+    for (const char* tty : {"ttyUSB0", "ttyUSB1", "ttyUSB2"}) sandbox.add_regular_file(tty);
+    sandbox.add_usb_device("ttyUSB0", "0403", "6001");
+    sandbox.add_usb_device("ttyUSB1", "067b", "2303", "A1B2");
+    sandbox.add_usb_device("ttyUSB2", "05c6", "90db");
+
+    // The fields exactly as the serial library gives them (a blank ends an id
+    // without serial number; the sandbox names every device alike).
+    const auto result = tools_test::run_host({"ports"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "/dev/ttyACM0\tn/a\tttyACM0\tunsupported\n"
+              "/dev/ttyUSB0\tUSB VID:PID=0403:6001 \tProlific USB-Serial Controller \tunsupported\n"
+              "/dev/ttyUSB1\tUSB VID:PID=067b:2303 SNR=A1B2\tProlific USB-Serial Controller A1B2\tsupported\n"
+              "/dev/ttyUSB2\tUSB VID:PID=05c6:90db \tProlific USB-Serial Controller \tsupported\n");
+}
+
+TEST(HostPorts, SaysSoWhenThereIsNoPort) {
+    QOR_SKIP_WITHOUT_USB_SANDBOX();
+    usb_test::UsbSandbox sandbox;
+    const auto result = tools_test::run_host({"ports"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "qor_host: no serial ports found\n");
+}
+
+}  // namespace
