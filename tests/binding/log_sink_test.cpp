@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <thread>
 
@@ -16,16 +16,26 @@ namespace {
 
 using namespace qor_pos_sdk_binding;
 
-const std::regex k_stamped_line(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}: (.*)$)");
+// True when line starts with "YYYY-MM-DD HH:MM:SS: "; text is then the rest.
+bool split_stamped_line(const std::string& line, std::string& text) {
+    const std::string shape = "dddd-dd-dd dd:dd:dd: ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(line[i])) != 0;
+        if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    text = line.substr(shape.size());
+    return true;
+}
 
 // The texts of the log lines in the directory, without their time stamps;
 // a line without a proper time stamp is reported.
 std::vector<std::string> logged_texts(const fs::path& directory) {
     std::vector<std::string> texts;
     for (const std::string& line : log_lines(directory)) {
-        std::smatch match;
-        if (std::regex_match(line, match, k_stamped_line)) {
-            texts.push_back(match[1]);
+        std::string text;
+        if (split_stamped_line(line, text)) {
+            texts.push_back(text);
         } else {
             ADD_FAILURE() << "not a time-stamped line: " << line;
         }
@@ -222,13 +232,15 @@ TEST_F(LogSinkTest, ConcurrentLinesArriveWhole) {
     }
     for (auto& logger : loggers) logger.join();
 
-    std::set<std::string> seen;
-    const std::regex whole(R"(^thread \d line \d+ \.{200}$)");
-    for (const std::string& text : logged_texts(scratch / "logs")) {
-        EXPECT_TRUE(std::regex_match(text, whole)) << text;
-        seen.insert(text);
+    std::set<std::string> expected;
+    for (int t = 0; t < threads; ++t) {
+        for (int i = 0; i < lines; ++i) {
+            expected.insert("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding);
+        }
     }
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(threads * lines));
+    const std::vector<std::string> texts = logged_texts(scratch / "logs");
+    EXPECT_EQ(texts.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()), expected);
     EXPECT_EQ(QOR_GetErrorCode(), 0);
 }
 
