@@ -1,4 +1,4 @@
-// `qor_host ports` on a private /dev and /sys/class/tty (the USB tests'
+// `qor_host ports` (and `usb` up to the port) on a private /dev and /sys/class/tty (the USB tests'
 // sandbox), where the test decides which adapters are plugged in: the real
 // serial library lists them and the tool tells supported ones apart.
 
@@ -36,6 +36,33 @@ TEST(HostPorts, SaysSoWhenThereIsNoPort) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "qor_host: no serial ports found\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The usb command up to the port: without a supported adapter, and with one
+// whose device cannot be opened as a serial port.
+TEST(HostUsb, AdapterFailuresExitWithOneAndTheLibrarysError) {
+    QOR_SKIP_WITHOUT_USB_SANDBOX();
+    const struct {
+        const char* name;
+        bool plugged;
+        const char* err;
+    } cases[] = {
+        {"no adapter", false, "error 9: No USB device found."},
+        {"adapter that is no terminal", true, "error 1: Unable to open USB serial port."},
+    };
+    for (const auto& c : cases) {
+        usb_test::UsbSandbox sandbox;
+        sandbox.add_regular_file("ttyUSB0");
+        sandbox.add_usb_device("ttyUSB0", c.plugged ? "067b" : "0403", c.plugged ? "2303" : "6001");
+        const auto result = tools_test::run_host({"usb", "--key", "demo-key", "--request", "{}", "--timeout", "500"});
+        EXPECT_EQ(result.exit_status, 1) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.name;
+    }
 }
 
 }  // namespace
