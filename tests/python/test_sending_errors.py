@@ -1,10 +1,11 @@
 """Failures found while sending reach Python as QorPosError from send()."""
 
+import glob
 import time
 
 import pytest
 
-from qor_pos_sdk import IpConnection, QorPosError
+from qor_pos_sdk import IpConnection, QorPosError, UsbConnection
 
 from conftest import KEY
 
@@ -27,3 +28,12 @@ def test_send_raises_the_connector_error(address, code, message):
         # Nothing is in flight after a failed send.
         with pytest.raises(RuntimeError):
             connection.wait()
+
+
+def test_usb_send_without_an_adapter_raises_no_device_found():
+    if glob.glob("/dev/ttyUSB*") or glob.glob("/dev/ttyACM*"):
+        pytest.skip("a USB serial adapter is plugged into this machine")
+    with UsbConnection(KEY) as connection:
+        with pytest.raises(QorPosError) as caught:
+            connection.send('{"type":"sale"}', 1000)
+        assert (caught.value.code, caught.value.message) == (9, "No USB device found.")
