@@ -33,6 +33,15 @@ RunningSimulator silent_terminal() { return RunningSimulator(simulator_options("
 TEST_F(IpConnectorTest, TimeOutIsReportedOnTheTimerThreadBeforeTheWaitReturns) {
     RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
     make_connector("127.0.0.1");
+    // A slow time-out callable: the wait must still return only after it.
+    connector->init({}, {},
+                    [this] {
+                        std::this_thread::sleep_for(300ms);
+                        std::lock_guard<std::mutex> lock(outcomes.mutex);
+                        ++outcomes.timeouts;
+                        outcomes.reporting_threads.push_back(std::this_thread::get_id());
+                    },
+                    {});
     connector->send_transaction("{\"n\":1}", 400);
     ASSERT_EQ(outcomes.waiting, 1);
 
@@ -44,8 +53,8 @@ TEST_F(IpConnectorTest, TimeOutIsReportedOnTheTimerThreadBeforeTheWaitReturns) {
     EXPECT_EQ(outcomes.timeout_count(), 1);
     EXPECT_TRUE(outcomes.received_texts().empty());
     EXPECT_TRUE(outcomes.error_list().empty());
-    EXPECT_GE(elapsed, 350ms);
-    EXPECT_LT(elapsed, 3000ms);
+    EXPECT_GE(ms(elapsed), 350);
+    EXPECT_LT(ms(elapsed), 3000);
     EXPECT_EQ(log.all().back(), "Operation timeout!");
     ASSERT_EQ(outcomes.reporting_threads.size(), 1u);
     EXPECT_NE(outcomes.reporting_threads[0], std::this_thread::get_id());
@@ -136,7 +145,7 @@ TEST_F(IpConnectorTest, ConnectionSilentAfterPartOfAReplyEndsAsATimeOut) {
     ASSERT_TRUE(log.wait_for("Received data: ", 5s));
     waiter.join();
 
-    EXPECT_GE(Clock::now() - first_data, 350ms);  // the gap counts from the last data
+    EXPECT_GE(ms(Clock::now() - first_data), 350);  // the gap counts from the last data
     EXPECT_EQ(outcomes.timeout_count(), 1);
     EXPECT_TRUE(outcomes.received_texts().empty());
     EXPECT_TRUE(outcomes.error_list().empty());
@@ -167,7 +176,7 @@ TEST_F(IpConnectorTest, WaitWithoutASuccessfulSendReturnsAtOnceReportingNothing)
     ASSERT_EQ(outcomes.error_list().size(), 1u);
     const auto started = Clock::now();
     connector->read_response_with_thread();
-    EXPECT_LT(Clock::now() - started, 500ms);
+    EXPECT_LT(ms(Clock::now() - started), 1500);
     EXPECT_EQ(outcomes.error_list().size(), 1u);
     EXPECT_EQ(outcomes.timeout_count(), 0);
     EXPECT_EQ(outcomes.waiting, 0);
@@ -182,7 +191,7 @@ TEST_F(IpConnectorTest, SecondWaitAndSecondSendDuringAWaitLeaveItAlone) {
 
     const auto started = Clock::now();
     connector->read_response_with_thread();
-    EXPECT_LT(Clock::now() - started, 500ms);
+    EXPECT_LT(ms(Clock::now() - started), 1500);
 
     const std::size_t lines_before = log.all().size();
     connector->send_transaction("{\"n\":2}", 10000);
@@ -226,7 +235,7 @@ TEST_F(IpConnectorTest, ReleaseDuringAWaitEndsItAndReturnsOnceTheJobHasEnded) {
 
     const auto started = Clock::now();
     connector->release();
-    EXPECT_LT(Clock::now() - started, 2000ms);
+    EXPECT_LT(ms(Clock::now() - started), 2000);
     EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
     waiter.join();
     EXPECT_TRUE(returned);

@@ -143,6 +143,9 @@ PortHolder::PortHolder(int family, std::uint16_t port) {
     fill_address(family == AF_INET ? "0.0.0.0" : "0:0:0:0:0:0:0:0", port, address, length);
     fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
+    // Earlier tests leave connections of the port in TIME_WAIT.
+    const int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1) != 0) {
         close(fd);
         fd = -1;

@@ -74,6 +74,12 @@ private:
     int fd = -1;
 };
 
+// A duration in whole milliseconds, for readable failure messages.
+template <typename Duration>
+long long ms(Duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
+
 // User plus system CPU time of the whole process.
 std::chrono::milliseconds process_cpu_time();
 
