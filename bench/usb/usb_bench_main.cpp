@@ -1,0 +1,15 @@
+// The USB benches need a private mount namespace, which a process can enter
+// only while it has a single thread: first thing in main().
+#include <iostream>
+
+#include "support/bench_main.h"
+#include "usb/pty_sandbox.h"
+#include "usb/usb_table.h"
+
+int main(int argc, char** argv) {
+    const std::string unavailable = qor_bench::PtySandbox::enter_private_mount_namespace();
+    if (!unavailable.empty()) {
+        std::cerr << "USB benches cannot run: " << unavailable << " (they need root)\n";
+    }
+    return qor_bench::run_benchmarks(argc, argv, "USB transport", qor_bench::build_usb_table);
+}

@@ -1,0 +1,40 @@
+// The USB figures: cancel latency against the read window it has to wait
+// out, idle CPU against one core.
+#include "usb/usb_table.h"
+
+namespace qor_bench {
+
+namespace {
+
+constexpr double WINDOW_US = 300000;
+constexpr double CANCEL_SLACK_US = 20000;
+
+bool usable(const Result* result, ResultTable& table, const std::string& figure) {
+    if (result && result->ok) return true;
+    if (result) table.add({figure, "error: " + result->error, "-", "-", "-", Verdict::missed});
+    return false;
+}
+
+}  // namespace
+
+void build_usb_table(const Results& results, ResultTable& table) {
+    const char* cancel_figure = "USB cancel before the first byte, slowest of 10";
+    if (const Result* cancel = results.find("usb_cancel_before_first_byte");
+        usable(cancel, table, cancel_figure)) {
+        const double worst = cancel->counter("max_us");
+        table.add({cancel_figure, fixed(worst / 1e3, 1) + " ms", "read window 300 ms",
+                   times(worst / WINDOW_US), "<= 320 ms",
+                   worst <= WINDOW_US + CANCEL_SLACK_US ? Verdict::met : Verdict::missed});
+        table.add({"USB cancel before the first byte, median", fixed(cancel->counter("median_us") / 1e3, 1) + " ms",
+                   "read window 300 ms", times(cancel->counter("median_us") / WINDOW_US), "-", Verdict::none});
+    }
+    const char* idle_figure = "USB idle CPU, 10 s wait, no reply";
+    if (const Result* idle = results.find("usb_idle_no_reply"); usable(idle, table, idle_figure)) {
+        const double pct = idle->counter("cpu_share_pct");
+        table.add({idle_figure, fixed(idle->counter("cpu_ms"), 1) + " ms CPU",
+                   "one core " + fixed(idle->counter("wall_ms"), 0) + " ms", fixed(pct, 3) + " %", "< 1 %",
+                   pct < 1.0 ? Verdict::met : Verdict::missed});
+    }
+}
+
+}  // namespace qor_bench
