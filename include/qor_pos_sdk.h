@@ -9,7 +9,9 @@
  * Results: 0 on success, -1 on failure; the failure's code and message are then
  * read with QOR_GetErrorCode and QOR_GetErrorMessage. Connector failures found
  * while sending or waiting (codes 1 to 9) arrive the same way, while the export
- * that started the work still returns 0.
+ * that started the work still returns 0. A failure outside the listed codes
+ * (memory exhausted, a thread that cannot be started) is reported as -10003
+ * with a message saying what happened; no exception ever reaches the host.
  *
  * Returned strings are owned by the library and never NULL: the host frees
  * nothing. A returned pointer stays valid at least until the same thread calls
@@ -52,7 +54,11 @@ QOR_API const wchar_t* QOR_GetErrorMessage(void);
  */
 QOR_API int QOR_InitUsbConnection(const wchar_t* key);
 
-/* Releases the USB connector (if any) and clears the stored state. */
+/*
+ * Releases the USB connector (if any) and clears the stored state. A wait
+ * running on another thread is cancelled and has ended before the connector
+ * goes; QOR_InitUsbConnection does the same with the connector it replaces.
+ */
 QOR_API void QOR_ReleaseUsbConnection(void);
 
 /*
@@ -89,7 +95,7 @@ QOR_API int QOR_UpdateKey(const wchar_t* key);
  */
 QOR_API int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
 
-/* Releases the IP connector (if any) and clears the stored state. */
+/* Releases the IP connector (if any) and clears the stored state; as for USB. */
 QOR_API void QOR_ReleaseIpConnection(void);
 
 /* Changes the terminal's address for later sends. Returns 0, or -1 (-10001, -10004). */
@@ -104,7 +110,11 @@ QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
 /*
  * Writes every line the active connector logs into hourly files
- * "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" in the directory, creating it if missing.
+ * "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" in the directory, creating it (with its
+ * missing parents) if missing, also again before a line when it was removed.
+ * The name is used in its UTF-8 form; a name holding a unit that is no Unicode
+ * character (a surrogate, or above U+10FFFF) is refused.
+ * Call it after the Init call: every Init and Release call switches logging off.
  * Returns 0, or -1 (-10002 unusable directory, -10004 no connector: the
  * directory is still created and kept).
  */
