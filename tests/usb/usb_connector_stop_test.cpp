@@ -43,20 +43,22 @@ TEST_F(UsbConnectorTest, CancelBeforeTheFirstByteEndsTheWaitQuietly) {
 
 TEST_F(UsbConnectorTest, CancelAfterTheFirstBytesDeliversWhatHasCome) {
     const std::string body = R"({"result":"approved"})";
-    terminal->play([&](TerminalStandIn& t) {
+    terminal->play([body](TerminalStandIn& t) {
         t.receive(5000ms);
         t.send(TerminalStandIn::sign(body, kKey));
-        // Line ends keep coming, a window apart at most: without the cancel
-        // the reply would not end for seconds.
-        for (int i = 0; i < 30; ++i) {
+        // Line ends keep coming, less than a window apart: without the cancel
+        // the reply would not end for two seconds.
+        for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(100ms);
             t.send("\r\n");
         }
     });
     auto wait = wait_on_another_thread(*connector, 5000);
     ASSERT_TRUE(reports.wait_for("log: Received data: ", 3000ms));
+    const auto start = Clock::now();
     connector->cancel_waiting_pos_terminal();
     wait.get();
+    EXPECT_LT(Clock::now() - start, 1500ms);
 
     EXPECT_EQ(reports.starting_with("received: "), std::vector<std::string>{body});
     expect_idle();
