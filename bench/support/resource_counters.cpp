@@ -48,26 +48,30 @@ void note_freed(void* block) {
 
 }  // namespace
 
+// Exported whatever the build's default visibility: the whole point is that
+// every library in the process binds to these.
+#define QOR_INTERPOSED __attribute__((visibility("default")))
+
 extern "C" {
 
-void* malloc(std::size_t size) {
+QOR_INTERPOSED void* malloc(std::size_t size) {
     void* block = __libc_malloc(size);
     note_allocated(block);
     return block;
 }
 
-void free(void* block) {
+QOR_INTERPOSED void free(void* block) {
     note_freed(block);
     __libc_free(block);
 }
 
-void* calloc(std::size_t count, std::size_t size) {
+QOR_INTERPOSED void* calloc(std::size_t count, std::size_t size) {
     void* block = __libc_calloc(count, size);
     note_allocated(block);
     return block;
 }
 
-void* realloc(void* block, std::size_t size) {
+QOR_INTERPOSED void* realloc(void* block, std::size_t size) {
     note_freed(block);
     void* moved = __libc_realloc(block, size);
     if (moved == nullptr && size != 0 && block != nullptr) {
@@ -79,15 +83,15 @@ void* realloc(void* block, std::size_t size) {
     return moved;
 }
 
-void* memalign(std::size_t alignment, std::size_t size) {
+QOR_INTERPOSED void* memalign(std::size_t alignment, std::size_t size) {
     void* block = __libc_memalign(alignment, size);
     note_allocated(block);
     return block;
 }
 
-void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
+QOR_INTERPOSED void* aligned_alloc(std::size_t alignment, std::size_t size) { return memalign(alignment, size); }
 
-int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
+QOR_INTERPOSED int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
     void* block = memalign(alignment, size);
     if (block == nullptr && size != 0) return ENOMEM;
@@ -95,9 +99,9 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size) {
     return 0;
 }
 
-void* valloc(std::size_t size) { return memalign(4096, size); }
+QOR_INTERPOSED void* valloc(std::size_t size) { return memalign(4096, size); }
 
-int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* argument) {
+QOR_INTERPOSED int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* argument) {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     g_threads.fetch_add(1, std::memory_order_relaxed);
@@ -105,6 +109,8 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 }
 
 }  // extern "C"
+
+#undef QOR_INTERPOSED
 
 namespace qor_bench {
 

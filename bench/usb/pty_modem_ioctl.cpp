@@ -27,7 +27,8 @@ bool is_pty_slave(int fd) {
 
 }  // namespace
 
-extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
+// Exported whatever the build's default visibility.
+extern "C" __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) __THROW {
     va_list arguments;
     va_start(arguments, request);
     void* argument = va_arg(arguments, void*);
