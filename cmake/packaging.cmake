@@ -63,7 +63,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcxx-serial1, libstdc++6, libc6")
-# A shlibs file and the ldconfig trigger for the installed shared library.
+# A shlibs file, and postinst/postrm scripts that run ldconfig.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Debug information stays in the build tree.
 set(CPACK_STRIP_FILES TRUE)
