@@ -73,7 +73,9 @@ TEST_F(UsbPortSetup, RaisesRtsAndLeavesDtrAlone) {
     bool rts_raised = false;
     for (const usb_test::ModemCall& call : usb_test::modem_calls()) {
         if (call.request == TIOCMBIS && (call.lines & TIOCM_RTS)) rts_raised = true;
-        if (call.request != TIOCMGET) EXPECT_EQ(call.lines & TIOCM_DTR, 0) << "DTR was changed";
+        if (call.request != TIOCMGET) {
+            EXPECT_EQ(call.lines & TIOCM_DTR, 0) << "DTR was changed";
+        }
         EXPECT_NE(call.request, static_cast<unsigned long>(TIOCMBIC)) << "a line was lowered";
     }
     EXPECT_TRUE(rts_raised);

@@ -1,0 +1,138 @@
+// The host's control of a USB job through the C interface: cancel, Init and
+// Release during a wait, the busy flag, the key, refused arguments.
+#include <future>
+#include <string>
+#include <vector>
+
+#include "usb_exports_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using usb_test::TerminalStandIn;
+using usb_test::UsbExportsTest;
+using usb_test::wide;
+using Clock = std::chrono::steady_clock;
+
+// Sends, then waits on a second host thread; the future holds the reply.
+std::future<std::wstring> send_and_wait_elsewhere(const wchar_t* request, int timeout_ms) {
+    EXPECT_EQ(QOR_SendDataByUsb(request, timeout_ms), 0);
+    return std::async(std::launch::async, [] { return std::wstring(QOR_WaitForResponse()); });
+}
+
+TEST_F(UsbExportsTest, CancelFromASecondThreadBeforeTheFirstByte) {
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    auto wait = send_and_wait_elsewhere(L"sale", 10000);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+    const auto start = Clock::now();
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+    // The cancel returns only once the job has ended, and well before the time-out.
+    EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
+    EXPECT_LT(Clock::now() - start, 3000ms);
+    EXPECT_EQ(wait.wait_for(1000ms), std::future_status::ready);
+    EXPECT_EQ(wait.get(), L"");
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_TRUE(logged("Cancel waiting POS terminal..."));
+    terminal->join();
+
+    answer_with({"OK"});
+    EXPECT_EQ(transact("after the cancel", 1000), L"OK");
+}
+
+class UsbExportsDuringAWait : public UsbExportsTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(UsbExportsDuringAWait, InitOrReleaseEndsTheWaitFirst) {
+    const bool init_again = GetParam();
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    auto wait = send_and_wait_elsewhere(L"sale", 10000);
+    ASSERT_TRUE(wait_until_job_runs(3000ms));
+
+    const auto start = Clock::now();
+    if (init_again) {
+        EXPECT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
+    } else {
+        QOR_ReleaseUsbConnection();
+    }
+    EXPECT_LT(Clock::now() - start, 3000ms);
+    EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
+    EXPECT_EQ(wait.wait_for(1000ms), std::future_status::ready);
+    EXPECT_EQ(wait.get(), L"");
+    terminal->join();
+
+    if (init_again) {
+        answer_with({"OK"});
+        EXPECT_EQ(transact("on the new connector", 1000), L"OK");
+    } else {
+        EXPECT_EQ(QOR_SendDataByUsb(L"sale", 1000), -1);
+        EXPECT_EQ(QOR_GetErrorCode(), -10004);
+        EXPECT_EQ(std::wstring(QOR_GetErrorMessage()), L"The PosUsbConnector object is NULL");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(InitAndRelease, UsbExportsDuringAWait, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& p) {
+                             return p.param ? std::string("init") : std::string("release");
+                         });
+
+TEST_F(UsbExportsTest, ASendWhileARequestIsInFlightSendsNothing) {
+    terminal->play([](TerminalStandIn& t) {
+        t.receive(5000ms);
+        t.send("OK");
+        t.receive(1000ms);  // a second frame, if one came
+    });
+    ASSERT_EQ(QOR_SendDataByUsb(L"first", 1500), 0);
+    EXPECT_EQ(QOR_SendDataByUsb(L"second", 1500), 0);
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"OK");
+    terminal->join();
+
+    EXPECT_EQ(terminal->received(), std::vector<std::string>{TerminalStandIn::sign("first", kKey)});
+    EXPECT_EQ(log_lines_starting_with("Write data: ").size(), 1u);
+}
+
+TEST_F(UsbExportsTest, AWaitWithNothingInFlightReturnsAtOnceAndNotTheLastReply) {
+    answer_with({"OK"});
+    EXPECT_EQ(transact("status", 1000), L"OK");
+
+    const auto start = Clock::now();
+    EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"");
+    EXPECT_LT(Clock::now() - start, 200ms);
+}
+
+TEST_F(UsbExportsTest, UpdateKeySignsAndChecksWithTheNewKey) {
+    const std::string new_key = "the key of next week";
+    const std::string body = R"({"result":"approved"})";
+    ASSERT_EQ(QOR_UpdateKey(wide(new_key).c_str()), 0);
+
+    std::optional<std::string> request_seen;
+    terminal->play([&request_seen, new_key, body](TerminalStandIn& t) {
+        request_seen = TerminalStandIn::verified_request(t.receive(5000ms), new_key);
+        t.send(TerminalStandIn::sign(body, new_key));
+    });
+    EXPECT_EQ(transact("sale", 1500), wide(body));
+    terminal->join();
+    EXPECT_EQ(request_seen, std::string("sale"));
+
+    answer_with({TerminalStandIn::sign(body, kKey)});  // the old key no longer passes
+    EXPECT_EQ(transact("sale", 1500), L"");
+    EXPECT_EQ(QOR_GetErrorCode(), 8);
+}
+
+TEST_F(UsbExportsTest, RefusedArgumentsNeverReachTheLine) {
+    struct Case {
+        const wchar_t* request;
+        int timeout_ms;
+    };
+    const Case cases[] = {{nullptr, 1000}, {L"", 1000}, {L"sale", 0}, {L"sale", -1}, {L"price \u20ac", 1000}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(QOR_SendDataByUsb(c.request, c.timeout_ms), -1);
+        EXPECT_EQ(QOR_GetErrorCode(), -10001);
+        // Nothing in flight: the wait returns at once.
+        EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"");
+    }
+    EXPECT_EQ(terminal->receive(500ms), "");
+    EXPECT_TRUE(log_lines().empty());
+}
+
+}  // namespace

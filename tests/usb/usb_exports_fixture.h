@@ -1,0 +1,118 @@
+#pragma once
+// A host's view of the USB transport: the C interface with a log directory,
+// and a terminal stand-in behind /dev/ttyUSB0 listed as a supported adapter.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qor_pos_sdk.h"
+#include "terminal_stand_in.h"
+#include "usb/pos_usb_connector.h"
+#include "usb_sandbox.h"
+
+namespace usb_test {
+
+// Each byte as the unit of the same value, the way hosts pass their texts.
+inline std::wstring wide(const std::string& bytes) {
+    std::wstring text;
+    for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
+    return text;
+}
+
+class UsbExportsTest : public testing::Test {
+protected:
+    static constexpr const char* kKey = "host-and-terminal-key";
+
+    void SetUp() override {
+        QOR_SKIP_WITHOUT_USB_SANDBOX();
+        sandbox = std::make_unique<UsbSandbox>();
+        terminal = std::make_unique<TerminalStandIn>();
+        sandbox->add_device_link("ttyUSB0", terminal->slave_path());
+        sandbox->add_usb_device("ttyUSB0", "067b", "2303");
+
+        char pattern[] = "/tmp/qor-usb-log-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        log_dir = pattern;
+        ASSERT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
+        // Init clears the log directory, so it is set afterwards.
+        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(log_dir).c_str()), 0);
+    }
+
+    void TearDown() override {
+        if (terminal) terminal->join();
+        QOR_ReleaseUsbConnection();
+        terminal.reset();
+        sandbox.reset();
+        if (!log_dir.empty()) std::filesystem::remove_all(log_dir);
+    }
+
+    // The logged messages of every hourly file, without their time stamps.
+    std::vector<std::string> log_lines() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(log_dir)) files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> lines;
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            std::string line;
+            // "YYYY-MM-DD HH:MM:SS: " comes first on every line.
+            while (std::getline(in, line)) lines.push_back(line.size() >= 21 ? line.substr(21) : line);
+        }
+        return lines;
+    }
+    std::vector<std::string> log_lines_starting_with(const std::string& prefix) const {
+        std::vector<std::string> found;
+        for (const std::string& line : log_lines())
+            if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+        return found;
+    }
+    bool logged(const std::string& line) const {
+        for (const std::string& l : log_lines())
+            if (l == line) return true;
+        return false;
+    }
+
+    // The terminal answers the next request with these chunks, `gap` apart, after `delay`.
+    void answer_with(std::vector<std::string> chunks, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                     std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
+        terminal->play([chunks = std::move(chunks), delay, gap](TerminalStandIn& t) {
+            if (t.receive(std::chrono::milliseconds(5000)).empty()) return;
+            std::this_thread::sleep_for(delay);
+            t.send_in_chunks(chunks, gap);
+        });
+    }
+
+    // QOR_SendDataByUsb then QOR_WaitForResponse; the reply as a wide text.
+    std::wstring transact(const std::string& request, int timeout_ms) {
+        EXPECT_EQ(QOR_SendDataByUsb(wide(request).c_str(), timeout_ms), 0);
+        const wchar_t* reply = QOR_WaitForResponse();
+        EXPECT_NE(reply, nullptr);
+        return reply ? std::wstring(reply) : std::wstring();
+    }
+
+    static std::wstring error_message() { return QOR_GetErrorMessage(); }
+
+    static bool wait_until_job_runs(std::chrono::milliseconds limit) {
+        const auto give_up = std::chrono::steady_clock::now() + limit;
+        while (!qor::PosUsbConnector::is_job_still_running()) {
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    std::unique_ptr<UsbSandbox> sandbox;
+    std::unique_ptr<TerminalStandIn> terminal;
+    std::string log_dir;
+};
+
+}  // namespace usb_test

@@ -1,0 +1,164 @@
+// Whole transactions through the C interface against the terminal stand-in:
+// what the host gets back, what the terminal sees, what the log file says.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "usb_exports_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using usb_test::TerminalStandIn;
+using usb_test::UsbExportsTest;
+using usb_test::wide;
+
+TEST_F(UsbExportsTest, AWholeTransaction) {
+    const std::string request = R"({"amount":"9.99","currency":"EUR","type":"sale"})";
+    const std::string body = R"({"result":"approved","auth":"A1B2C3"})";
+    std::optional<std::string> request_seen;
+    terminal->play([&request_seen, body](TerminalStandIn& t) {
+        request_seen = TerminalStandIn::verified_request(t.receive(5000ms, 400ms), kKey);
+        t.send(TerminalStandIn::sign(body, kKey));
+    });
+    EXPECT_EQ(transact(request, 1500), wide(body));
+    terminal->join();
+
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_EQ(request_seen, request);
+    // Exactly the signed frame reached the terminal: nothing appended.
+    const std::string frame = TerminalStandIn::sign(request, kKey);
+    EXPECT_EQ(terminal->received(), std::vector<std::string>{frame});
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{
+                               "========================================",
+                               "Write data: " + frame,
+                               "Waiting data from USB: /dev/ttyUSB0 (timeout: 1500 ms).",
+                               "Received data: " + TerminalStandIn::sign(body, kKey),
+                           }));
+}
+
+TEST_F(UsbExportsTest, StaleBytesBeforeTheRequestAreDrainedNotDelivered) {
+    terminal->send("TTM:DISCONNECT\r\nstale bytes of an earlier reply");
+    terminal->play([](TerminalStandIn& t) {
+        t.receive(5000ms);
+        t.send("OK");
+    });
+    EXPECT_EQ(transact("status", 1500), L"OK");
+    terminal->join();
+    EXPECT_EQ(log_lines_starting_with("Received data: "), std::vector<std::string>{"OK"});
+}
+
+TEST_F(UsbExportsTest, AReplyInChunksWithShortGapsArrivesWhole) {
+    const std::string body = R"({"receipt":"MERCHANT COPY * CARD ****1234 * AMOUNT 9.99 * APPROVED"})";
+    const std::string reply = TerminalStandIn::sign(body, kKey);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < reply.size(); at += 16) chunks.push_back(reply.substr(at, 16));
+    answer_with(chunks, 0ms, 80ms);
+    EXPECT_EQ(transact("print", 1500), wide(body));
+
+    std::string logged_bytes;
+    const auto received = log_lines_starting_with("Received data: ");
+    for (const std::string& chunk : received) logged_bytes += chunk;
+    EXPECT_GE(received.size(), 2u);
+    EXPECT_EQ(logged_bytes, reply);
+}
+
+TEST_F(UsbExportsTest, AReplyThatStartsBeforeAndEndsAfterTheTimeOutIsDelivered) {
+    const std::string body = R"({"result":"approved","note":"the terminal took its time"})";
+    const std::string reply = TerminalStandIn::sign(body, kKey);
+    std::vector<std::string> chunks;
+    for (std::size_t at = 0; at < reply.size(); at += 8) chunks.push_back(reply.substr(at, 8));
+    ASSERT_GE(chunks.size(), 10u);
+    answer_with(chunks, 0ms, 100ms);  // first bytes at once, the last after about a second
+    EXPECT_EQ(transact("sale", 700), wide(body));
+    EXPECT_FALSE(logged("Operation timeout!"));
+}
+
+TEST_F(UsbExportsTest, NoReplyGivesTheEmptyTextWithoutAnErrorAndTheNextSendGoesOut) {
+    terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(transact("sale", 500), L"");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_EQ(error_message(), L"");
+    EXPECT_TRUE(logged("Operation timeout!"));
+    terminal->join();
+
+    // Accepted at once: the busy flag was cleared before the wait returned.
+    answer_with({"OK"});
+    EXPECT_EQ(transact("retry", 1000), L"OK");
+    EXPECT_FALSE(logged("Job is already running."));
+    EXPECT_EQ(terminal->received().size(), 2u);
+}
+
+TEST_F(UsbExportsTest, FailuresArriveAsTheConnectorsCodeAndMessage) {
+    struct Case {
+        const char* what;
+        std::function<void(TerminalStandIn&)> terminal_script;
+        int code;
+        std::wstring message;
+    };
+    const std::vector<Case> cases = {
+        {"wrong hash",
+         [](TerminalStandIn& t) {
+             t.receive(5000ms);
+             t.send(TerminalStandIn::sign(R"({"result":"approved"})", "not the key"));
+         },
+         8, L"Invalid hash."},
+        {"adapter unplugged during the wait",
+         [](TerminalStandIn& t) {
+             t.receive(5000ms);
+             std::this_thread::sleep_for(200ms);
+             t.unplug();
+         },
+         2, L"Unable to read data."},
+    };
+    for (const Case& c : cases) {
+        terminal = std::make_unique<TerminalStandIn>();
+        unlink("/dev/ttyUSB0");
+        sandbox->add_device_link("ttyUSB0", terminal->slave_path());
+        terminal->play(c.terminal_script);
+        EXPECT_EQ(transact("sale", 2000), L"") << c.what;
+        EXPECT_EQ(QOR_GetErrorCode(), c.code) << c.what;
+        EXPECT_EQ(error_message(), c.message) << c.what;
+        terminal->join();
+    }
+}
+
+TEST_F(UsbExportsTest, FailuresFoundWhileSendingAreRecordedBeforeTheSendReturns) {
+    struct Case {
+        const char* what;
+        void (*arrange)(usb_test::UsbSandbox&);
+        int code;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {"no adapter", [](usb_test::UsbSandbox&) {}, 9, L"No USB device found."},
+        {"adapter that cannot be opened",
+         [](usb_test::UsbSandbox& s) {
+             s.add_regular_file("ttyUSB1");
+             s.add_usb_device("ttyUSB1", "067b", "23a3");
+         },
+         1, L"Unable to open USB serial port."},
+    };
+    for (const Case& c : cases) {
+        terminal.reset();
+        sandbox.reset();
+        sandbox = std::make_unique<usb_test::UsbSandbox>();
+        c.arrange(*sandbox);
+
+        EXPECT_EQ(QOR_SendDataByUsb(L"sale", 1000), 0) << c.what;
+        EXPECT_EQ(QOR_GetErrorCode(), c.code) << c.what;
+        EXPECT_EQ(error_message(), c.message) << c.what;
+        // The busy flag is already clear: the wait returns the empty text at once.
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"") << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << c.what;
+        EXPECT_EQ(QOR_GetErrorCode(), c.code) << c.what;
+    }
+}
+
+}  // namespace
