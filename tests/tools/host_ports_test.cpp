@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "host_run.h"
+#include "terminal_stand_in.h"
 #include "usb_sandbox.h"
 
 namespace {
@@ -63,6 +66,43 @@ TEST(HostUsb, AdapterFailuresExitWithOneAndTheLibrarysError) {
         EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << ": " << result.err;
         EXPECT_EQ(result.out, "") << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A whole transaction over the serial line: the tool, with the modem-line
+// shim preloaded, talks to a pseudo-terminal that the sandbox presents as a
+// supported adapter at /dev/ttyUSB0.
+TEST(HostUsb, RunsATransactionOverTheSerialLine) {
+    QOR_SKIP_WITHOUT_USB_SANDBOX();
+    using usb_test::TerminalStandIn;
+    const std::string key = "demo-key";
+    const std::string request = R"({"type":"sale","amount":990})";
+    const std::string body = R"({"result":"approved"})";
+    usb_test::UsbSandbox sandbox;
+    TerminalStandIn terminal;
+    sandbox.add_device_link("ttyUSB0", terminal.slave_path());
+    sandbox.add_usb_device("ttyUSB0", "067b", "2303");
+    terminal.play([&](TerminalStandIn& t) {
+        const std::string frame = t.receive(std::chrono::seconds(20));
+        if (TerminalStandIn::verified_request(frame, key) == request) t.send(TerminalStandIn::sign(body, key) + "\r\n");
+    });
+
+    tools_test::RunOptions options;
+    // The shim is built without the sanitizers, so it comes before their
+    // run-time in the list of loaded libraries.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.set_env = {std::string("LD_PRELOAD=") + QOR_MODEM_LINES_SHIM,
+                       std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":verify_asan_link_order=0"};
+    const auto result =
+        tools_test::run_host({"usb", "--key", key, "--request", request, "--timeout", "10000"}, options);
+    terminal.join();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, body + "\n");
+    ASSERT_EQ(terminal.received().size(), 1u);
+    EXPECT_EQ(terminal.received()[0], TerminalStandIn::sign(request, key));
 }
 
 }  // namespace
