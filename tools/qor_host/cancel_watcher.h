@@ -7,9 +7,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <mutex>
 #include <thread>
+
+#include <signal.h>
 
 #include "library_loader.h"
 
