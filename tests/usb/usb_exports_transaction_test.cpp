@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "usb_exports_fixture.h"
@@ -77,11 +78,24 @@ TEST_F(UsbExportsTest, AReplyThatStartsBeforeAndEndsAfterTheTimeOutIsDelivered) 
     EXPECT_FALSE(logged("Operation timeout!"));
 }
 
+// CPU time the whole process has used so far.
+std::chrono::nanoseconds process_cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 TEST_F(UsbExportsTest, NoReplyGivesTheEmptyTextWithoutAnErrorAndTheNextSendGoesOut) {
     terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(transact("sale", 500), L"");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 450ms);
+    const auto cpu_start = process_cpu_time();
+    EXPECT_EQ(transact("sale", 1200), L"");
+    const auto cpu_used = process_cpu_time() - cpu_start;
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1150ms);
+    // Waiting blocks; it does not spin (a spinning thread would use about
+    // as much CPU time as the wait lasted).
+    EXPECT_LT(cpu_used, took / 4) << "CPU time used while waiting for a reply";
     EXPECT_EQ(QOR_GetErrorCode(), 0);
     EXPECT_EQ(error_message(), L"");
     EXPECT_TRUE(logged("Operation timeout!"));
