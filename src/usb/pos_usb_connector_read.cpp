@@ -21,7 +21,13 @@ PosUsbConnector::~PosUsbConnector() {
 void PosUsbConnector::read_response_with_thread() {
     const int timeout_ms = timeout;
     if (timeout_ms == 0) return;
-    qor_pos_usb::run_reading_thread([this, timeout_ms] { read_reply(timeout_ms); });
+    qor_pos_usb::run_reading_thread([this, timeout_ms] {
+        try {
+            read_reply(timeout_ms);
+        } catch (...) {
+            // read_reply catches its own failures; nothing may end the process.
+        }
+    });
 }
 
 void PosUsbConnector::read_response(const int& timeout_ms) {
