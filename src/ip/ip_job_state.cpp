@@ -75,6 +75,7 @@ void end_current_wait() {
             return;
         }
         is_cancelled = true;
+        current_wait->cancel_requested = true;
         current_wait->wake();
     }
     cancel_timer();

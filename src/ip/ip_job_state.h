@@ -32,6 +32,7 @@ public:
     void drain() const;
 
     // Guarded by job_mutex:
+    bool cancel_requested = false;  // a cancel or release came for this wait
     bool ended = false;          // the wait is over; a late accept is closed
     bool accept_done = false;    // the accept thread has a result
     int accepted = -1;           // that result
@@ -47,7 +48,9 @@ private:
 extern std::mutex job_mutex;
 extern std::condition_variable job_changed;
 
-// Set by a cancel and by the time-out; reset when a wait starts.
+// Set by a cancel and by the time-out; reset when a wait starts, except that a
+// cancel that came for that very wait (between the start of
+// read_response_with_thread and the reset) is kept.
 extern std::atomic<bool> is_cancelled;
 
 extern std::shared_ptr<TimerTask> timer;             // the pending time-out

@@ -266,8 +266,11 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const
                            "Connection error. [setsockopt() = " + std::to_string(option) + "]");
         return;
     }
-    qor_pos_ip::accepted_fd = -1;
-    qor_pos_ip::is_cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+        qor_pos_ip::accepted_fd = -1;
+        qor_pos_ip::is_cancelled = false;
+    }
 
     // The time-out counts from here. A negative time-out, widened with its
     // sign, makes the timer fire at once.
@@ -373,10 +376,11 @@ void PosIpAddressConnector::on_operation_timeout() {
 
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
-    qor_pos_ip::is_cancelled = true;
     {
         std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+        qor_pos_ip::is_cancelled = true;
         if (qor_pos_ip::current_wait) {
+            qor_pos_ip::current_wait->cancel_requested = true;
             qor_pos_ip::current_wait->wake();
         }
     }

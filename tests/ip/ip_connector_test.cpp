@@ -15,13 +15,18 @@ namespace {
 
 constexpr std::uint16_t REPLY_PORT = 9005;
 
-// The wait has started (its timer or thread exists). Polled: the module
-// offers no event for a job's start.
-bool wait_until_job_runs(std::chrono::milliseconds bound) {
+// The wait has started (its timer or thread exists). Polled, since the
+// module offers no event for a job's start; `eager` polls without sleeping,
+// to act in the moment right after the wait's thread was started.
+bool wait_until_job_runs(std::chrono::milliseconds bound, bool eager = false) {
     const auto deadline = Clock::now() + bound;
     while (!qor::PosIpAddressConnector::is_job_still_running()) {
         if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
+        if (eager) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(5ms);
+        }
     }
     return true;
 }
@@ -222,24 +227,37 @@ TEST_F(IpConnectorTest, ReleaseFromInsideTheReplyCallableDoesNotWaitForItself) {
     EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
 }
 
-TEST_F(IpConnectorTest, ReleaseDuringAWaitEndsItAndReturnsOnceTheJobHasEnded) {
+// Cancel and release count from the moment the wait call has begun, even
+// when they come before its thread has set up the wait.
+TEST_F(IpConnectorTest, CancelOrReleaseAsSoonAsTheWaitStartsEndsIt) {
     auto terminal = silent_terminal();
-    make_connector("127.0.0.1");
-    connector->send_transaction("{\"n\":1}", 10000);
-    std::atomic<bool> returned{false};
-    std::thread waiter([&] {
-        connector->read_response_with_thread();
-        returned = true;
-    });
-    ASSERT_TRUE(wait_until_job_runs(5s));
+    for (const bool release : {false, true}) {
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(std::string(release ? "release" : "cancel") + " round " + std::to_string(round));
+            make_connector("127.0.0.1");
+            connector->send_transaction("{\"n\":1}", 10000);
+            std::atomic<bool> returned{false};
+            std::thread waiter([&] {
+                connector->read_response_with_thread();
+                returned = true;
+            });
+            ASSERT_TRUE(wait_until_job_runs(5s, true));
 
-    const auto started = Clock::now();
-    connector->release();
-    EXPECT_LT(ms(Clock::now() - started), 2000);
-    EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
-    waiter.join();
-    EXPECT_TRUE(returned);
-    EXPECT_TRUE(outcomes.nothing_reported());
+            const auto started = Clock::now();
+            if (release) {
+                connector->release();
+            } else {
+                connector->cancel_waiting_pos_terminal();
+                qor::PosIpAddressConnector::wait_for_job_end(5s);
+            }
+            EXPECT_LT(ms(Clock::now() - started), 2000);
+            EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
+            waiter.join();
+            EXPECT_TRUE(returned);
+            EXPECT_TRUE(outcomes.nothing_reported());
+            connector.reset();
+        }
+    }
 }
 
 TEST_F(IpConnectorTest, InitAndUpdatesWhileAWaitRunsAreSafe) {
