@@ -1,4 +1,5 @@
 #pragma once
+// The USB rows of the closing table.
 #include "support/bench_main.h"
 
 namespace qor_bench {
