@@ -40,6 +40,9 @@ struct BindingState {
     // -1 from the hand-over of a request to a connector until its outcome is
     // known; 0 otherwise.
     std::int32_t g_send_data_status = 0;
+    // Counts the requests handed to a connector, so that a wait can tell
+    // whether the busy flag still belongs to the request it waited for.
+    std::uint64_t g_send_count = 0;
     std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
     std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
 };

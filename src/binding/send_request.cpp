@@ -28,6 +28,7 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
             return -1;
         }
         state.g_send_data_status = -1;  // set before the connector can report
+        ++state.g_send_count;
     }
     // Outside the state lock: a failure found while sending comes back through
     // the error callback on this very thread.

@@ -21,8 +21,10 @@ thread_local WideText t_last_response;
 const wchar_t* QOR_WaitForResponse(void) {
     return guard_export(empty_wide_text(), []() -> const wchar_t* {
         std::shared_ptr<qor::BasePosConnector> connector;
+        std::uint64_t request;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
+            request = binding_state().g_send_count;
             // Nothing in flight: an earlier transaction's reply is not given again.
             if (binding_state().g_send_data_status == 0) {
                 t_last_response.reset();
@@ -36,7 +38,17 @@ const wchar_t* QOR_WaitForResponse(void) {
         WideText reply;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
-            reply = binding_state().g_response;
+            BindingState& state = binding_state();
+            reply = state.g_response;
+            // A reply that is neither signed nor a status reply is dropped
+            // without any callback. Once the job is over, nothing is in
+            // flight any more: without this the busy flag stayed -1 and every
+            // later send was silently ignored.
+            if (state.g_send_count == request && state.g_send_data_status == -1 &&
+                !qor::PosUsbConnector::is_job_still_running() &&
+                !qor::PosIpAddressConnector::is_job_still_running()) {
+                state.g_send_data_status = 0;
+            }
         }
         t_last_response = std::move(reply);
         return t_last_response ? t_last_response.get() : empty_wide_text();

@@ -100,6 +100,19 @@ TEST_F(UsbExportsTest, AWaitWithNothingInFlightReturnsAtOnceAndNotTheLastReply) 
     EXPECT_LT(Clock::now() - start, 200ms);
 }
 
+TEST_F(UsbExportsTest, AReplyThatIsDroppedUnheardStillEndsTheRequest) {
+    // Neither signed nor a status reply: no callback reports it. The request
+    // is over all the same, so the next send must go out.
+    answer_with({"ok, but not a reply"});
+    EXPECT_EQ(transact("sale", 1000), L"");
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    terminal->join();
+
+    answer_with({"OK"});
+    EXPECT_EQ(transact("again", 1000), L"OK");
+    EXPECT_EQ(log_lines_starting_with("Write data: ").size(), 2u);
+}
+
 TEST_F(UsbExportsTest, UpdateKeySignsAndChecksWithTheNewKey) {
     const std::string new_key = "the key of next week";
     const std::string body = R"({"result":"approved"})";
