@@ -269,7 +269,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const
     {
         std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
         qor_pos_ip::accepted_fd = -1;
-        qor_pos_ip::is_cancelled = false;
+        qor_pos_ip::is_cancelled = wait->cancel_requested;
     }
 
     // The time-out counts from here. A negative time-out, widened with its
