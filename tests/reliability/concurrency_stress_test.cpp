@@ -1,0 +1,268 @@
+// Several host threads call the exports at random against two simulated
+// terminals (one answering at once over IPv4, one answering late over IPv6)
+// for a bounded time. Every call runs under a watchdog, every outcome read
+// back must be one the library can produce, and once the threads have
+// stopped the library must be idle and whole: a send is accepted and
+// answered, and no thread or descriptor of the library is left behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_flavour.h"
+#include "call_watchdog.h"
+#include "outcome_checks.h"
+#include "process_probe.h"
+#include "qor_pos_sdk.h"
+#include "scratch_directory.h"
+#include "terminals.h"
+#include "wide_text.h"
+
+namespace reliability {
+namespace {
+
+constexpr char kKey[] = "stress-key";
+constexpr std::size_t kHostThreads = 4;
+
+// Addresses a host may give: the two terminals, an address where nothing
+// listens, and texts the connector refuses when it sends.
+const std::vector<std::wstring> kAddresses = {L"127.0.0.1",       L"127.0.0.1", L"0:0:0:0:0:0:0:1",
+                                              L"0:0:0:0:0:0:0:1", L"127.0.0.3", L"::1",
+                                              L"not-an-address"};
+
+// The keys a host may give: the right one, a wrong one (replies then fail
+// their check) and texts the export refuses.
+struct KeyChoice {
+    const wchar_t* text;
+};
+const std::vector<KeyChoice> kKeys = {{L"stress-key"}, {L"stress-key"}, {L"stress-key"}, {L"another-key"},
+                                      {L""},           {nullptr},       {L"k\x20AC"}};
+
+class HostThread {
+public:
+    HostThread(std::size_t slot, unsigned seed, CallWatchdog& watchdog, const std::wstring& log_directory,
+               const std::wstring& not_a_directory)
+        : slot(slot), random(seed), watchdog(watchdog), log_directory(log_directory),
+          not_a_directory(not_a_directory) {}
+
+    void run_until(std::chrono::steady_clock::time_point end) {
+        while (std::chrono::steady_clock::now() < end) one_call();
+    }
+
+    int replies = 0;
+
+private:
+    template <typename T>
+    const T& pick(const std::vector<T>& choices) {
+        return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
+    }
+
+    template <typename Call>
+    auto watch(const char* name, Call&& call) {
+        return watchdog.run(slot, name, std::forward<Call>(call));
+    }
+
+    // One action drawn by weight. A transaction (send, then wait) is what a
+    // till does most; the rest comes from other threads at any moment.
+    void one_call() {
+        using Action = void (HostThread::*)();
+        static const std::vector<std::pair<int, Action>> actions = {
+            {30, &HostThread::transaction},     {5, &HostThread::send_ip},
+            {8, &HostThread::wait},             {3, &HostThread::init_ip},
+            {2, &HostThread::release_ip},       {1, &HostThread::init_usb},
+            {3, &HostThread::release_usb},      {3, &HostThread::send_usb},
+            {8, &HostThread::cancel},           {4, &HostThread::update_key},
+            {4, &HostThread::update_address},   {4, &HostThread::set_log_directory},
+            {2, &HostThread::remove_log_directory}, {23, &HostThread::read_error},
+        };
+        static const int total = [] {
+            int sum = 0;
+            for (const auto& action : actions) sum += action.first;
+            return sum;
+        }();
+        int roll = std::uniform_int_distribution<int>(0, total - 1)(random);
+        for (const auto& [weight, action] : actions) {
+            if (roll < weight) return (this->*action)();
+            roll -= weight;
+        }
+    }
+
+    void transaction() {
+        send_ip();
+        wait();
+    }
+
+    void send_ip() {
+        static const int timeouts[] = {30, 150, 1000};
+        const int timeout = timeouts[std::uniform_int_distribution<int>(0, 2)(random)];
+        const std::wstring request =
+            L"{\"thread\":" + std::to_wstring(slot) + L",\"n\":" + std::to_wstring(++sent) + L"}";
+        watch("QOR_SendDataByIp", [&] { return QOR_SendDataByIp(request.c_str(), timeout); });
+    }
+
+    void wait() {
+        const std::string reply = watch("QOR_WaitForResponse", [] { return narrow(QOR_WaitForResponse()); });
+        if (reply.empty()) return;
+        ++replies;
+        EXPECT_TRUE(is_simulator_reply(reply)) << "reply: " << reply;
+    }
+
+    void init_ip() {
+        const std::wstring address = pick(kAddresses);
+        watch("QOR_InitIpConnection", [&] { return QOR_InitIpConnection(address.c_str(), wide(kKey).c_str()); });
+    }
+
+    void release_ip() {
+        watch("QOR_ReleaseIpConnection", [] { QOR_ReleaseIpConnection(); return 0; });
+    }
+
+    void init_usb() {
+        watch("QOR_InitUsbConnection", [] { return QOR_InitUsbConnection(L"stress-key"); });
+    }
+
+    void release_usb() {
+        watch("QOR_ReleaseUsbConnection", [] { QOR_ReleaseUsbConnection(); return 0; });
+    }
+
+    void send_usb() {
+        watch("QOR_SendDataByUsb", [] { return QOR_SendDataByUsb(L"{\"usb\":1}", 100); });
+    }
+
+    void cancel() {
+        watch("QOR_CancelWaitingPosTerminal", [] { return QOR_CancelWaitingPosTerminal(); });
+    }
+
+    void update_key() {
+        const wchar_t* key = pick(kKeys).text;
+        watch("QOR_UpdateKey", [key] { return QOR_UpdateKey(key); });
+    }
+
+    void update_address() {
+        const std::wstring address = pick(kAddresses);
+        watch("QOR_UpdateIpAddress", [&] { return QOR_UpdateIpAddress(address.c_str()); });
+    }
+
+    void set_log_directory() {
+        const bool usable = std::uniform_int_distribution<int>(0, 3)(random) != 0;
+        const std::wstring& directory = usable ? log_directory : not_a_directory;
+        watch("QOR_SetLogDirectoryPath", [&] { return QOR_SetLogDirectoryPath(directory.c_str()); });
+    }
+
+    void remove_log_directory() {
+        watch("QOR_RemoveLogDirectoryPath", [] { return QOR_RemoveLogDirectoryPath(); });
+    }
+
+    // The getters, read in full: a stale or freed text shows up here.
+    void read_error() {
+        const int code = watch("QOR_GetErrorCode", [] { return QOR_GetErrorCode(); });
+        EXPECT_TRUE(is_expected_code(code)) << "code " << code;
+        const std::string message = watch("QOR_GetErrorMessage", [] { return narrow(QOR_GetErrorMessage()); });
+        EXPECT_TRUE(is_expected_message(message)) << "message: " << message;
+    }
+
+    const std::size_t slot;
+    std::mt19937 random;
+    CallWatchdog& watchdog;
+    const std::wstring& log_directory;
+    const std::wstring& not_a_directory;
+    long sent = 0;
+};
+
+// Waits until the terminals have finished with every request they took, so
+// that no late reply of theirs meets the checks that follow.
+// A request may still wait in a terminal's backlog, so a terminal is done
+// only once it has taken nothing new for a while.
+void wait_until_terminals_are_done(std::vector<InProcessTerminal*> terminals) {
+    for (InProcessTerminal* terminal : terminals) {
+        std::size_t taken = terminal->simulator().exchanges().size();
+        for (;;) {
+            ASSERT_TRUE(terminal->simulator().wait_for_finished(taken, 15s));
+            std::this_thread::sleep_for(500ms);
+            const std::size_t now = terminal->simulator().exchanges().size();
+            if (now == taken) break;
+            taken = now;
+        }
+    }
+}
+
+TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
+    qor_sim::Options prompt = terminal_options("127.0.0.1", kKey, qor_sim::Mode::normal);
+    qor_sim::Options late = terminal_options("0:0:0:0:0:0:0:1", kKey, qor_sim::Mode::normal);
+    late.delay_ms = 60;
+    // A terminal whose host stopped waiting gives up its reply soon, so
+    // that requests do not pile up in its backlog (a full backlog drops the
+    // library's connection attempts, which then take a second or more).
+    prompt.reply_connect_window_ms = late.reply_connect_window_ms = 60;
+    InProcessTerminal prompt_terminal(prompt);
+    InProcessTerminal late_terminal(late);
+
+    ScratchDirectory scratch;
+    const std::wstring log_directory = wide((scratch.path / "logs").string());
+    const std::wstring not_a_directory = wide((scratch.path / "file").string());
+    std::fclose(std::fopen((scratch.path / "file").c_str(), "w"));
+
+    QOR_ReleaseUsbConnection();
+    QOR_ReleaseIpConnection();
+
+    const unsigned seed = static_cast<unsigned>(
+        from_environment("QOR_STRESS_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
+    const long seconds = from_environment("QOR_STRESS_SECONDS", 12);
+    RecordProperty("seed", std::to_string(seed));
+    SCOPED_TRACE("QOR_STRESS_SEED=" + std::to_string(seed));
+
+    // No call may take longer than this: the longest legitimate one is a
+    // wait of one second plus a cancel, on a slow sanitizer build.
+    CallWatchdog watchdog(kHostThreads + 1, 30s);
+    const std::size_t threads_before = thread_count();
+    const std::size_t descriptors_before = descriptor_count();
+    std::vector<std::unique_ptr<HostThread>> hosts;
+    for (std::size_t i = 0; i < kHostThreads; ++i)
+        hosts.push_back(std::make_unique<HostThread>(i, seed + static_cast<unsigned>(i), watchdog, log_directory,
+                                                     not_a_directory));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> running;
+    for (auto& host : hosts) running.emplace_back([&host, end] { host->run_until(end); });
+    for (std::thread& thread : running) thread.join();
+
+    int replies = 0;
+    for (const auto& host : hosts) replies += host->replies;
+    RecordProperty("replies", std::to_string(replies));
+    std::printf("stress: %zu + %zu requests reached the terminals, %d replies delivered, longest call %lld ms\n",
+                prompt_terminal.simulator().exchanges().size(), late_terminal.simulator().exchanges().size(),
+                replies, static_cast<long long>(watchdog.longest().count()));
+    std::printf("%s", watchdog.summary().c_str());
+
+    // Quiescence. The last USB connector goes; the IP connector that lived
+    // through the run (or a new one) is pointed at the prompt terminal.
+    const std::size_t me = kHostThreads;
+    watchdog.run(me, "QOR_ReleaseUsbConnection", [] { QOR_ReleaseUsbConnection(); return 0; });
+    wait_until_terminals_are_done({&prompt_terminal, &late_terminal});
+    if (QOR_UpdateIpAddress(L"127.0.0.1") != 0) {
+        ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", wide(kKey).c_str()), 0);
+    }
+    ASSERT_EQ(QOR_UpdateKey(wide(kKey).c_str()), 0);
+
+    // The busy flag is 0: the send is accepted, reaches the terminal and its
+    // reply, and only its reply, comes back once.
+    const std::size_t taken_before = prompt_terminal.simulator().exchanges().size();
+    ASSERT_EQ(watchdog.run(me, "QOR_SendDataByIp", [] { return QOR_SendDataByIp(L"{\"final\":true}", 5000); }), 0);
+    const std::string reply = watchdog.run(me, "QOR_WaitForResponse", [] { return narrow(QOR_WaitForResponse()); });
+    EXPECT_EQ(prompt_terminal.simulator().exchanges().size(), taken_before + 1);
+    EXPECT_NE(reply.find("{\\\"final\\\":true}"), std::string::npos) << "reply: " << reply;
+    EXPECT_EQ(QOR_GetErrorCode(), 0) << narrow(QOR_GetErrorMessage());
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), "") << "the reply was delivered twice";
+
+    watchdog.run(me, "QOR_ReleaseIpConnection", [] { QOR_ReleaseIpConnection(); return 0; });
+    EXPECT_EQ(wait_for_thread_count(threads_before, 10s), threads_before) << "threads of the library are left";
+    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before)
+        << "descriptors left:\n" << joined(descriptor_targets());
+}
+
+}  // namespace
+}  // namespace reliability

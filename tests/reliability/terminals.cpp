@@ -1,0 +1,253 @@
+#include "terminals.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace reliability {
+
+namespace {
+
+constexpr std::uint16_t REQUEST_PORT = 9002;
+constexpr std::uint16_t REPLY_PORT = 9005;
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// The socket address of an IPv4 or IPv6 text with the port; false otherwise.
+bool socket_address(const std::string& text, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {
+    out = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+std::string host_of(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* host = address.ss_family == AF_INET
+                           ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
+                           : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
+    return inet_ntop(address.ss_family, host, text, sizeof text) ? text : "";
+}
+
+}  // namespace
+
+qor_sim::Options terminal_options(const std::string& listen, const std::string& key, qor_sim::Mode mode) {
+    qor_sim::Options options;
+    options.listen_address = listen;
+    options.key = key;
+    options.mode = mode;
+    return options;
+}
+
+// ---- InProcessTerminal --------------------------------------------------------
+
+InProcessTerminal::InProcessTerminal(qor_sim::Options options) : core(std::move(options), no_log) {
+    std::string error;
+    if (!core.start(error)) throw std::runtime_error("terminal simulator: " + error);
+    thread = std::thread([this] { core.run(); });
+}
+
+InProcessTerminal::~InProcessTerminal() {
+    core.stop();
+    thread.join();
+}
+
+// ---- ChildProcess -------------------------------------------------------------
+
+std::string simulator_program() {
+#ifdef QOR_TERMINAL_SIMULATOR_PROGRAM
+    return QOR_TERMINAL_SIMULATOR_PROGRAM;
+#else
+    return "";
+#endif
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& ready_prefix, std::chrono::milliseconds bound) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) fail("pipe2");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    output = pipe_ends[0];
+    if (spawned != 0) {
+        errno = spawned;
+        pid = -1;
+        fail("posix_spawn " + program);
+    }
+    // Read the child's output until the ready line has come.
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::string seen;
+    while (seen.find(ready_prefix) == std::string::npos || seen.find('\n', seen.find(ready_prefix)) == std::string::npos) {
+        pollfd entry{output, POLLIN, 0};
+        const int ready = poll(&entry, 1, remaining_ms(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        char buffer[256];
+        const ssize_t count = ready > 0 ? read(output, buffer, sizeof buffer) : 0;
+        if (count <= 0) {
+            end();
+            throw std::runtime_error(program + " did not get ready; its output: " + seen);
+        }
+        seen.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
+ChildProcess::~ChildProcess() { end(); }
+
+void ChildProcess::end() {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+    }
+    if (output >= 0) close(output);
+    output = -1;
+}
+
+// ---- HandTerminal -------------------------------------------------------------
+
+HandTerminal::HandTerminal(const std::string& listen) {
+    sockaddr_storage address;
+    socklen_t length = 0;
+    if (!socket_address(listen, REQUEST_PORT, address, length)) throw std::runtime_error("bad address " + listen);
+    listener = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) fail("socket");
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
+        close(listener);
+        fail("listen on " + listen + ":9002");
+    }
+}
+
+HandTerminal::~HandTerminal() {
+    join();
+    close(listener);
+}
+
+void HandTerminal::play(std::function<void(HandTerminal&)> script) {
+    join();
+    script_thread = std::thread([this, script = std::move(script)] {
+        try {
+            script(*this);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "hand terminal: " << e.what();
+        }
+    });
+}
+
+void HandTerminal::join() {
+    if (script_thread.joinable()) script_thread.join();
+}
+
+std::string HandTerminal::take_request(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, remaining_ms(deadline)) <= 0) return "";
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (connection < 0) return "";
+    sender = host_of(peer);
+    std::string frame;
+    char buffer[4096];
+    for (;;) {
+        pollfd entry{connection, POLLIN, 0};
+        if (poll(&entry, 1, remaining_ms(deadline)) <= 0) break;
+        const ssize_t count = read(connection, buffer, sizeof buffer);
+        if (count <= 0) break;
+        frame.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(connection);
+    return frame;
+}
+
+int HandTerminal::connect_reply(std::chrono::milliseconds window) {
+    sockaddr_storage target;
+    socklen_t length = 0;
+    if (!socket_address(sender, REPLY_PORT, target, length)) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + window;
+    for (;;) {
+        const int fd = socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -1;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&target), length) == 0) return fd;
+        close(fd);
+        if (remaining_ms(deadline) == 0) return -1;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool HandTerminal::send_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t count = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return false;
+        done += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+void HandTerminal::reset(int fd) {
+    const linger abortive{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(fd);
+}
+
+bool HandTerminal::wait_for_close(int fd, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    char byte;
+    for (;;) {
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, remaining_ms(deadline));
+        if (ready <= 0) return false;
+        const ssize_t count = read(fd, &byte, 1);
+        if (count <= 0) return true;
+    }
+}
+
+}  // namespace reliability
