@@ -1,6 +1,7 @@
 #include "connector/base_pos_connector.h"
 
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "foundation/md5.h"
@@ -11,7 +12,7 @@ namespace {
 
 // Equality of a received hash with the computed one without an early exit,
 // so the time taken tells nothing about how many leading digits matched.
-bool equal_constant_time(const std::string& received, const std::string& computed) {
+bool equal_constant_time(std::string_view received, std::string_view computed) {
     unsigned diff = received.size() == computed.size() ? 0u : 1u;
     for (std::size_t i = 0; i < computed.size(); ++i) {
         const unsigned char r = i < received.size() ? static_cast<unsigned char>(received[i]) : 0u;
@@ -21,10 +22,11 @@ bool equal_constant_time(const std::string& received, const std::string& compute
 }
 
 // The replies that reach the host without a signature check.
-bool is_pass_through(const std::string& text) {
-    return text == "OK" || text.compare(0, 5, "<?xml") == 0 || text == "TTM:DISCONNECT" ||
-           text == "TTM:CONNECTED";
+bool is_pass_through(std::string_view text) {
+    return text == "OK" || text.substr(0, 5) == "<?xml" || text == "TTM:DISCONNECT" || text == "TTM:CONNECTED";
 }
+
+bool is_reply_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
@@ -68,28 +70,35 @@ void BasePosConnector::on_logging(const std::string& text) {
     if (callback) callback(text);
 }
 
-std::string BasePosConnector::create_checksum(const std::string& message) const {
-    const std::string current_key = get_key();
-    std::string bytes;
-    bytes.reserve(message.size() + current_key.size());
-    bytes.append(message).append(current_key);
-
+void BasePosConnector::write_checksum(const char* data, std::size_t size, char* out) const {
     Md5State state;
     md5Init(&state);
-    md5Update(&state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    md5Update(&state, reinterpret_cast<const std::uint8_t*>(data), size);
+    {
+        std::lock_guard<std::mutex> lock(members_mutex);
+        md5Update(&state, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+    }
     md5Finalize(&state);
 
     static const char kHex[] = "0123456789ABCDEF";
-    std::string hex(32, '0');
     for (int i = 0; i < 16; ++i) {
-        hex[2 * i] = kHex[state.digest[i] >> 4];
-        hex[2 * i + 1] = kHex[state.digest[i] & 0x0F];
+        out[2 * i] = kHex[state.digest[i] >> 4];
+        out[2 * i + 1] = kHex[state.digest[i] & 0x0F];
     }
+}
+
+std::string BasePosConnector::create_checksum(const std::string& message) const {
+    std::string hex(32, '0');
+    write_checksum(message.data(), message.size(), &hex[0]);
     return hex;
 }
 
 std::string BasePosConnector::create_sign_message(const std::string& request) const {
-    return "@" + create_checksum(request) + request;
+    // Built in place: one allocation, the request copied once.
+    std::string frame(33 + request.size(), '@');
+    write_checksum(request.data(), request.size(), &frame[1]);
+    request.copy(&frame[33], request.size());
+    return frame;
 }
 
 bool BasePosConnector::is_valid_signature(const std::string& hash, const std::string& message) const {
@@ -98,28 +107,34 @@ bool BasePosConnector::is_valid_signature(const std::string& hash, const std::st
 }
 
 void BasePosConnector::verify_response(const std::string& response) {
-    std::string text = response;
-    trim_indent(text, " \t\n\r");
+    // Trimmed as a view: the reply is copied only into what is handed on.
+    std::size_t first = 0;
+    std::size_t end = response.size();
+    while (first < end && is_reply_blank(response[first])) ++first;
+    while (end > first && is_reply_blank(response[end - 1])) --end;
+    if (first == end) return;  // only blanks: neither status nor signed reply
+    const std::string_view text(response.data() + first, end - first);
 
     if (is_pass_through(text)) {
-        handle_verified_response(text);
+        handle_verified_response(std::string(text));
         return;
     }
 
     const std::size_t brace = text.find('{');
-    if (brace == std::string::npos) return;  // neither status nor signed reply: no call
+    if (brace == std::string_view::npos) return;  // neither status nor signed reply: no call
 
     // The lead character (index 0) is skipped unseen; with "{" first the
     // received hash runs from index 1 to the end and the check fails.
-    const std::string received =
-        brace == 0 ? (text.size() > 1 ? text.substr(1) : std::string()) : text.substr(1, brace - 1);
-    const std::string body = text.substr(brace);
+    const std::string_view received = brace == 0 ? text.substr(1) : text.substr(1, brace - 1);
+    const std::string_view body = text.substr(brace);
 
     bool passed = false;
     if (!received.empty() && !body.empty()) {
-        passed = equal_constant_time(received, create_checksum(body));
+        char computed[32];
+        write_checksum(body.data(), body.size(), computed);
+        passed = equal_constant_time(received, std::string_view(computed, sizeof computed));
     }
-    handle_verified_response(passed ? body : std::string());
+    handle_verified_response(passed ? std::string(body) : std::string());
 }
 
 std::string& trim_indent(std::string& text, const char* set) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "connector/connector_callbacks.h"
 
@@ -47,8 +48,13 @@ public:
     void verify_response(const std::string& response);
 
 private:
+    // Writes the 32 hex digits of MD5(data followed by key) to out, hashing
+    // the key in place under the lock instead of copying it out.
+    void write_checksum(const char* data, std::size_t size, char* out) const;
+
     // key and log_callback are read by worker threads while the host may
-    // replace them: both are copied under this lock and used outside it.
+    // replace them: the key is read under this lock, the log callable is
+    // copied under it and called outside it.
     mutable std::mutex members_mutex;
     std::string key;
     LogCallback log_callback;
