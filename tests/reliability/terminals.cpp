@@ -127,8 +127,14 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         char buffer[256];
         const ssize_t count = ready > 0 ? read(output, buffer, sizeof buffer) : 0;
         if (count <= 0) {
+            int status = 0;
+            const bool exited = waitpid(pid, &status, WNOHANG) == pid;
+            if (exited) pid = -1;
             end();
-            throw std::runtime_error(program + " did not get ready; its output: " + seen);
+            throw std::runtime_error(program + " did not get ready (" +
+                                     (exited ? "exited with status " + std::to_string(status)
+                                             : std::string(ready < 0 ? std::strerror(errno) : "no output")) +
+                                     "); its output: " + seen);
         }
         seen.append(buffer, static_cast<std::size_t>(count));
     }
