@@ -238,7 +238,9 @@ void PosIpAddressConnector::read_response_with_thread() {
     }
     std::unique_lock<std::mutex> lock(qor_pos_ip::job_mutex);
     qor_pos_ip::job_changed.wait(lock, [&] { return wait->reading_finished; });
-    if (qor_pos_ip::reading_thread) {
+    // The handle is still this wait's unless cancel_reading_thread discarded
+    // it (a later wait would have replaced current_wait too).
+    if (qor_pos_ip::reading_thread && qor_pos_ip::current_wait == wait) {
         // The thread takes no lock after setting the flag: the join is short.
         qor_pos_ip::reading_thread->join();
         qor_pos_ip::reading_thread.reset();
