@@ -38,7 +38,17 @@ std::size_t wait_until_at_most(Count count, std::size_t expected, std::chrono::m
 
 }  // namespace
 
-std::size_t thread_count() { return entries_of("/proc/self/task").size(); }
+std::size_t thread_count() {
+    // A sanitizer runtime starts a helper thread of its own with the first
+    // thread the process makes. Make one first, so that the helper is
+    // counted in every baseline and not taken for a thread left behind.
+    static const bool runtime_settled = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtime_settled;
+    return entries_of("/proc/self/task").size();
+}
 
 std::size_t descriptor_count() { return entries_of("/proc/self/fd").size(); }
 
