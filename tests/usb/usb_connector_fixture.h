@@ -14,6 +14,7 @@
 
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
+#include "usb_fixture_helpers.h"
 #include "usb/qor_pos_usb.h"
 #include "usb_sandbox.h"
 
@@ -35,16 +36,9 @@ public:
     }
     // Entries that start with prefix, with the prefix removed.
     std::vector<std::string> starting_with(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const std::string& entry : all())
-            if (entry.compare(0, prefix.size(), prefix) == 0) found.push_back(entry.substr(prefix.size()));
-        return found;
+        return lines_starting_with(all(), prefix);
     }
-    bool has(const std::string& entry) const {
-        for (const std::string& e : all())
-            if (e == entry) return true;
-        return false;
-    }
+    bool has(const std::string& entry) const { return contains_line(all(), entry); }
     // Waits until an entry starting with prefix is there.
     bool wait_for(const std::string& prefix, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -100,11 +94,7 @@ protected:
     void answer_with(std::vector<std::string> chunks,
                      std::chrono::milliseconds delay = std::chrono::milliseconds(0),
                      std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
-        terminal->play([chunks = std::move(chunks), delay, gap](TerminalStandIn& t) {
-            if (t.receive(std::chrono::milliseconds(5000)).empty()) return;
-            std::this_thread::sleep_for(delay);
-            t.send_in_chunks(chunks, gap);
-        });
+        answer_next_request(*terminal, std::move(chunks), delay, gap);
     }
 
     // Sends and waits on the host's thread; returns how long the wait took.
@@ -123,12 +113,7 @@ protected:
 
     // Polls, with a sleep, until a read is running (at most `limit`).
     static bool wait_until_job_runs(std::chrono::milliseconds limit) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (!qor::PosUsbConnector::is_job_still_running()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return wait_until_usb_job_runs(limit);
     }
 
     Reports reports;

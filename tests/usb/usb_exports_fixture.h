@@ -17,6 +17,7 @@
 #include "qor_pos_sdk.h"
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
+#include "usb_fixture_helpers.h"
 #include "usb_sandbox.h"
 
 namespace usb_test {
@@ -70,25 +71,14 @@ protected:
         return lines;
     }
     std::vector<std::string> log_lines_starting_with(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const std::string& line : log_lines())
-            if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
-        return found;
+        return lines_starting_with(log_lines(), prefix);
     }
-    bool logged(const std::string& line) const {
-        for (const std::string& l : log_lines())
-            if (l == line) return true;
-        return false;
-    }
+    bool logged(const std::string& line) const { return contains_line(log_lines(), line); }
 
     // The terminal answers the next request with these chunks, `gap` apart, after `delay`.
     void answer_with(std::vector<std::string> chunks, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
                      std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
-        terminal->play([chunks = std::move(chunks), delay, gap](TerminalStandIn& t) {
-            if (t.receive(std::chrono::milliseconds(5000)).empty()) return;
-            std::this_thread::sleep_for(delay);
-            t.send_in_chunks(chunks, gap);
-        });
+        answer_next_request(*terminal, std::move(chunks), delay, gap);
     }
 
     // QOR_SendDataByUsb then QOR_WaitForResponse; the reply as a wide text.
@@ -102,12 +92,7 @@ protected:
     static std::wstring error_message() { return QOR_GetErrorMessage(); }
 
     static bool wait_until_job_runs(std::chrono::milliseconds limit) {
-        const auto give_up = std::chrono::steady_clock::now() + limit;
-        while (!qor::PosUsbConnector::is_job_still_running()) {
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return wait_until_usb_job_runs(limit);
     }
 
     std::unique_ptr<UsbSandbox> sandbox;

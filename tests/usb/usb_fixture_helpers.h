@@ -1,0 +1,52 @@
+#pragma once
+// What the USB fixtures share: searching recorded lines, a terminal that
+// answers the next request, and waiting for a read to start.
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "terminal_stand_in.h"
+#include "usb/pos_usb_connector.h"
+
+namespace usb_test {
+
+// The lines that start with prefix, with the prefix removed.
+inline std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines,
+                                                    const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+        if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+inline bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
+    for (const std::string& l : lines)
+        if (l == line) return true;
+    return false;
+}
+
+// The terminal answers the next request with these chunks, `gap` apart,
+// after `delay`.
+inline void answer_next_request(TerminalStandIn& terminal, std::vector<std::string> chunks,
+                                std::chrono::milliseconds delay, std::chrono::milliseconds gap) {
+    terminal.play([chunks = std::move(chunks), delay, gap](TerminalStandIn& t) {
+        if (t.receive(std::chrono::milliseconds(5000)).empty()) return;
+        std::this_thread::sleep_for(delay);
+        t.send_in_chunks(chunks, gap);
+    });
+}
+
+// Polls, with a sleep, until a read is running (at most `limit`).
+inline bool wait_until_usb_job_runs(std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!qor::PosUsbConnector::is_job_still_running()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace usb_test
