@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <thread>
 
@@ -15,6 +14,7 @@
 
 #include "ip/instant_terminal.h"
 #include "ip/ip_session.h"
+#include "support/blocked_wait.h"
 #include "support/latency_samples.h"
 
 namespace {
@@ -26,11 +26,6 @@ constexpr int NO_TIME_OUT_MS = 60000;
 // Time for the wait to reach the state being measured; generous on purpose.
 constexpr auto SETTLE = std::chrono::milliseconds(30);
 constexpr auto BOUND = std::chrono::seconds(5);
-
-void report(benchmark::State& state, const LatencySamples& samples) {
-    state.counters["median_us"] = samples.median_us();
-    state.counters["max_us"] = samples.max_us();
-}
 
 void cancel_while(benchmark::State& state, TerminalMode mode) {
     try {
@@ -46,32 +41,15 @@ void cancel_while(benchmark::State& state, TerminalMode mode) {
                 state.SkipWithError("the request did not reach the terminal");
                 return;
             }
-            std::atomic<bool> empty{false};
-            Clock::time_point wait_returned;
-            std::thread waiter([&] {
-                empty = QOR_WaitForResponse()[0] == L'\0';
-                wait_returned = Clock::now();
-            });
+            BlockedWait wait;
             if (mode == TerminalMode::connect_silent && !terminal.wait_for_connections(round, BOUND)) {
-                QOR_CancelWaitingPosTerminal();
-                waiter.join();
                 state.SkipWithError("the terminal did not connect back");
-                return;
+                return;  // the wait is cancelled and joined on the way out
             }
             std::this_thread::sleep_for(SETTLE);
-            const auto start = Clock::now();
-            QOR_CancelWaitingPosTerminal();
-            const auto cancel_returned = Clock::now();
-            waiter.join();
-            if (!empty) {
-                state.SkipWithError("a cancelled wait returned a reply");
-                return;
-            }
-            const double latency = seconds_between(start, std::max(cancel_returned, wait_returned));
-            state.SetIterationTime(latency);
-            samples.add(latency);
+            if (!wait.cancel_and_record(state, samples)) return;
         }
-        report(state, samples);
+        report_latency(state, samples);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
@@ -107,7 +85,7 @@ void wake_floor(benchmark::State& state) {
         ::close(wake[0]);
         ::close(wake[1]);
     }
-    report(state, samples);
+    report_latency(state, samples);
 }
 
 }  // namespace

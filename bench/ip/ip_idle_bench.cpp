@@ -7,8 +7,7 @@
 
 #include "ip/instant_terminal.h"
 #include "ip/ip_session.h"
-#include "support/idle_cpu.h"
-#include "support/latency_samples.h"
+#include "support/idle_wait.h"
 
 namespace {
 
@@ -27,19 +26,7 @@ void idle_while(benchmark::State& state, TerminalMode mode) {
                 state.SkipWithError("the request did not reach the terminal");
                 return;
             }
-            const double cpu_before = process_cpu_seconds();
-            const auto start = Clock::now();
-            const bool empty = QOR_WaitForResponse()[0] == L'\0';
-            const double wall = seconds_between(start, Clock::now());
-            const double cpu = process_cpu_seconds() - cpu_before;
-            if (!empty || QOR_GetErrorCode() != 0) {
-                state.SkipWithError("the wait did not end in a plain time-out");
-                return;
-            }
-            state.SetIterationTime(wall);
-            state.counters["wall_ms"] = wall * 1e3;
-            state.counters["cpu_ms"] = cpu * 1e3;
-            state.counters["cpu_share_pct"] = cpu / wall * 100;
+            if (!measure_idle_wait(state)) return;
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());

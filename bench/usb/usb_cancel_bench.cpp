@@ -3,12 +3,12 @@
 // first byte of a reply. The read runs in windows of 300 ms and a cancel is
 // seen at the end of the current one, so the cancels are spread over the
 // phases of a window; the worst should stay within one window and 20 ms.
-#include <algorithm>
 #include <exception>
 #include <thread>
 
 #include <benchmark/benchmark.h>
 
+#include "support/blocked_wait.h"
 #include "support/latency_samples.h"
 #include "usb/pty_sandbox.h"
 #include "usb/silent_terminal.h"
@@ -43,28 +43,12 @@ void usb_cancel_before_first_byte(benchmark::State& state) {
         int round = 0;
         for (auto _ : state) {
             send_and_take(sandbox.master(), NO_TIME_OUT_MS);
-            bool empty = false;
-            Clock::time_point wait_returned;
-            std::thread waiter([&] {
-                empty = QOR_WaitForResponse()[0] == L'\0';
-                wait_returned = Clock::now();
-            });
+            BlockedWait wait;
             // 20 ms to get the wait going, then a step through the window.
             std::this_thread::sleep_for(std::chrono::milliseconds(20 + round++ * WINDOW_MS / CANCELS));
-            const auto start = Clock::now();
-            QOR_CancelWaitingPosTerminal();
-            const auto cancel_returned = Clock::now();
-            waiter.join();
-            if (!empty) {
-                state.SkipWithError("a cancelled wait returned a reply");
-                return;
-            }
-            const double latency = seconds_between(start, std::max(cancel_returned, wait_returned));
-            state.SetIterationTime(latency);
-            samples.add(latency);
+            if (!wait.cancel_and_record(state, samples)) return;
         }
-        state.counters["median_us"] = samples.median_us();
-        state.counters["max_us"] = samples.max_us();
+        report_latency(state, samples);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }

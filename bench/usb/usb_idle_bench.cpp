@@ -4,8 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/idle_cpu.h"
-#include "support/latency_samples.h"
+#include "support/idle_wait.h"
 #include "usb/pty_sandbox.h"
 #include "usb/usb_session.h"
 
@@ -21,19 +20,7 @@ void usb_idle_no_reply(benchmark::State& state) {
         UsbSession session;
         for (auto _ : state) {
             send_and_take(sandbox.master(), WAIT_MS);
-            const double cpu_before = process_cpu_seconds();
-            const auto start = Clock::now();
-            const bool empty = QOR_WaitForResponse()[0] == L'\0';
-            const double wall = seconds_between(start, Clock::now());
-            const double cpu = process_cpu_seconds() - cpu_before;
-            if (!empty || QOR_GetErrorCode() != 0) {
-                state.SkipWithError("the wait did not end in a plain time-out");
-                return;
-            }
-            state.SetIterationTime(wall);
-            state.counters["wall_ms"] = wall * 1e3;
-            state.counters["cpu_ms"] = cpu * 1e3;
-            state.counters["cpu_share_pct"] = cpu / wall * 100;
+            if (!measure_idle_wait(state)) return;
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
