@@ -52,11 +52,7 @@ void PosIpAddressConnector::init(const WaitingResponseCallback& waiting,
                                  const ReceivedResponseCallback& received,
                                  const OperationTimeoutCallback& timed_out,
                                  const OperationErrorCallback& error) {
-    std::lock_guard<std::mutex> lock(members_mutex);
-    if (waiting) waiting_response_callback = waiting;
-    if (received) received_response_callback = received;
-    if (timed_out) operation_timeout_callback = timed_out;
-    if (error) operation_error_callback = error;
+    outcome.init(waiting, received, timed_out, error);
 }
 
 void PosIpAddressConnector::set_auto_read_response_after_sending(bool flag) {
@@ -73,32 +69,10 @@ std::string PosIpAddressConnector::current_ip_address() const {
     return ip_address;
 }
 
-WaitingResponseCallback PosIpAddressConnector::waiting_callback() const {
-    std::lock_guard<std::mutex> lock(members_mutex);
-    return waiting_response_callback;
-}
-
-ReceivedResponseCallback PosIpAddressConnector::received_callback() const {
-    std::lock_guard<std::mutex> lock(members_mutex);
-    return received_response_callback;
-}
-
-OperationTimeoutCallback PosIpAddressConnector::timeout_callback() const {
-    std::lock_guard<std::mutex> lock(members_mutex);
-    return operation_timeout_callback;
-}
-
-OperationErrorCallback PosIpAddressConnector::error_callback() const {
-    std::lock_guard<std::mutex> lock(members_mutex);
-    return operation_error_callback;
-}
-
 void PosIpAddressConnector::on_operation_error(const int& code, const std::string& message) {
     const PosConnectorException error(code, message);
     on_logging(error.get_full_message());
-    if (const auto report = error_callback()) {
-        report(error);
-    }
+    outcome.report_error(error);
 }
 
 void PosIpAddressConnector::on_invalid_ip_address() {
@@ -192,9 +166,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         send_pending = true;
         on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) +
                    " ms).");
-        if (const auto waiting = waiting_callback()) {
-            waiting();
-        }
+        outcome.report_waiting();
         qor_pos_ip::close_client_descriptor();
     }
     if (auto_read_response_after_sending) {

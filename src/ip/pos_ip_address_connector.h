@@ -11,6 +11,7 @@
 #include <string>
 
 #include "connector/base_pos_connector.h"
+#include "connector/outcome_callables.h"
 #include "ip/socket_address.h"
 
 namespace qor_pos_ip {
@@ -53,22 +54,12 @@ private:
                                const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
     std::string current_ip_address() const;
 
-    // Copies of the callables, taken under the lock and called outside it, so
-    // init and release may run while a worker thread reports.
-    WaitingResponseCallback waiting_callback() const;
-    ReceivedResponseCallback received_callback() const;
-    OperationTimeoutCallback timeout_callback() const;
-    OperationErrorCallback error_callback() const;
-
-    mutable std::mutex members_mutex;  // ip_address, terminal_host and the callables
+    mutable std::mutex members_mutex;  // ip_address and terminal_host
     std::string ip_address;
     std::atomic<int> address_family{0};
     std::atomic<bool> auto_read_response_after_sending{false};
     std::atomic<int> timeout{0};
-    WaitingResponseCallback waiting_response_callback;
-    ReceivedResponseCallback received_response_callback;
-    OperationTimeoutCallback operation_timeout_callback;
-    OperationErrorCallback operation_error_callback;
+    OutcomeCallables outcome;
 
     // Set by a successful send, taken by the wait that follows it.
     std::atomic<bool> send_pending{false};

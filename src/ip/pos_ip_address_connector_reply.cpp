@@ -364,16 +364,12 @@ void PosIpAddressConnector::handle_verified_response(const std::string& response
         on_operation_error(err::INVALID_HASH, "Invalid hash.");
         return;
     }
-    if (const auto received = received_callback()) {
-        received(response);
-    }
+    outcome.report_received(response);
 }
 
 void PosIpAddressConnector::on_operation_timeout() {
     on_logging("Operation timeout!");
-    if (const auto timed_out = timeout_callback()) {
-        timed_out();
-    }
+    outcome.report_timeout();
 }
 
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
@@ -404,13 +400,7 @@ void PosIpAddressConnector::release() {
     }
     qor_pos_ip::cancel_reading_thread();
     qor_pos_ip::close_socket();
-    {
-        std::lock_guard<std::mutex> lock(members_mutex);
-        waiting_response_callback = nullptr;
-        received_response_callback = nullptr;
-        operation_timeout_callback = nullptr;
-        operation_error_callback = nullptr;
-    }
+    outcome.clear();
     remove_log_callback();
 }
 

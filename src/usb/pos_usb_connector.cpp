@@ -14,13 +14,11 @@ PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(k
 void PosUsbConnector::init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
                            const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
                            std::string name) {
-    std::lock_guard<std::mutex> lock(callables_mutex);
-    port_name = std::move(name);
-    // An empty callable keeps the stored one: only release empties them.
-    if (waiting) waiting_response_callback = waiting;
-    if (received) received_response_callback = received;
-    if (timed_out) operation_timeout_callback = timed_out;
-    if (error) operation_error_callback = error;
+    {
+        std::lock_guard<std::mutex> lock(port_name_mutex);
+        port_name = std::move(name);
+    }
+    outcome.init(waiting, received, timed_out, error);
 }
 
 void PosUsbConnector::set_auto_read_response_after_sending(bool flag) {
@@ -28,7 +26,7 @@ void PosUsbConnector::set_auto_read_response_after_sending(bool flag) {
 }
 
 std::string PosUsbConnector::current_port_name() const {
-    std::lock_guard<std::mutex> lock(callables_mutex);
+    std::lock_guard<std::mutex> lock(port_name_mutex);
     return port_name;
 }
 
@@ -41,8 +39,7 @@ void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
 void PosUsbConnector::on_operation_error(const int& code, const std::string& message) {
     const PosConnectorException error(code, message);
     on_logging(error.get_full_message());
-    const OperationErrorCallback callback = copy_of(operation_error_callback);
-    if (callback) callback(error);
+    outcome.report_error(error);
 }
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
@@ -93,8 +90,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
         return;
     }
 
-    const WaitingResponseCallback waiting = copy_of(waiting_response_callback);
-    if (waiting) waiting();
+    outcome.report_waiting();
     on_logging("Waiting data from USB: " + info.port + " (timeout: " + std::to_string(timeout_ms) + " ms).");
 
     if (auto_read_response_after_sending) read_response_with_thread();

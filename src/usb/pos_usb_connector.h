@@ -10,6 +10,7 @@
 #include <string>
 
 #include "connector/base_pos_connector.h"
+#include "connector/outcome_callables.h"
 
 namespace qor {
 
@@ -50,22 +51,12 @@ private:
     void report_read_failure() noexcept;
     std::string current_port_name() const;
 
-    // init may run while a job uses the callables on another thread: they
-    // are copied under this lock and the copy is called.
-    mutable std::mutex callables_mutex;
+    // init may run while a job reads the port name on another thread.
+    mutable std::mutex port_name_mutex;
     std::string port_name;
     std::atomic<bool> auto_read_response_after_sending{true};
     std::atomic<std::int32_t> timeout{0};
-    WaitingResponseCallback waiting_response_callback;
-    ReceivedResponseCallback received_response_callback;
-    OperationTimeoutCallback operation_timeout_callback;
-    OperationErrorCallback operation_error_callback;
-
-    template <typename Callable>
-    Callable copy_of(const Callable& callable) const {
-        std::lock_guard<std::mutex> lock(callables_mutex);
-        return callable;
-    }
+    OutcomeCallables outcome;
 };
 
 }  // namespace qor

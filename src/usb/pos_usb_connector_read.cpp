@@ -132,8 +132,7 @@ void PosUsbConnector::on_timer_fired(std::uint64_t generation) {
 
 void PosUsbConnector::on_operation_timeout() {
     on_logging("Operation timeout!");
-    const OperationTimeoutCallback callback = copy_of(operation_timeout_callback);
-    if (callback) callback();
+    outcome.report_timeout();
 }
 
 void PosUsbConnector::handle_verified_response(const std::string& response) {
@@ -141,8 +140,7 @@ void PosUsbConnector::handle_verified_response(const std::string& response) {
         on_operation_error(err::INVALID_HASH, "Invalid hash.");
         return;
     }
-    const ReceivedResponseCallback callback = copy_of(received_response_callback);
-    if (callback) callback(response);
+    outcome.report_received(response);
 }
 
 void PosUsbConnector::cancel_waiting_pos_terminal() {
@@ -156,13 +154,7 @@ void PosUsbConnector::release() {
     qor_pos_usb::cancel_timer();
     // A running read is stopped and waited for before its port is closed.
     qor_pos_usb::cancel_reading_thread_and_close_serial_port();
-    {
-        std::lock_guard<std::mutex> lock(callables_mutex);
-        waiting_response_callback = nullptr;
-        received_response_callback = nullptr;
-        operation_timeout_callback = nullptr;
-        operation_error_callback = nullptr;
-    }
+    outcome.clear();
     remove_log_callback();
 }
 
