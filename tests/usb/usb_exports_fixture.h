@@ -37,8 +37,7 @@ protected:
         QOR_SKIP_WITHOUT_USB_SANDBOX();
         sandbox = std::make_unique<UsbSandbox>();
         terminal = std::make_unique<TerminalStandIn>();
-        sandbox->add_device_link("ttyUSB0", terminal->slave_path());
-        sandbox->add_usb_device("ttyUSB0", "067b", "2303");
+        plug_in_as_adapter(*sandbox, *terminal);
 
         char pattern[] = "/tmp/qor-usb-log-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -1,6 +1,7 @@
 #pragma once
-// What the USB fixtures share: searching recorded lines, a terminal that
-// answers the next request, and waiting for a read to start.
+// What the USB fixtures share: the terminal stand-in behind a listed
+// adapter, searching recorded lines, a terminal that answers the next
+// request, and waiting for a read to start.
 
 #include <chrono>
 #include <string>
@@ -10,8 +11,15 @@
 
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
+#include "usb_sandbox.h"
 
 namespace usb_test {
+
+// The terminal stand-in behind /dev/ttyUSB0, listed as a supported adapter.
+inline void plug_in_as_adapter(UsbSandbox& sandbox, const TerminalStandIn& terminal) {
+    sandbox.add_device_link("ttyUSB0", terminal.slave_path());
+    sandbox.add_usb_device("ttyUSB0", "067b", "2303");
+}
 
 // The lines that start with prefix, with the prefix removed.
 inline std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines,
