@@ -1,5 +1,5 @@
-// qor-terminal-simulator: a payment terminal stand-in on TCP/IP for trying
-// and testing a till without a terminal.
+// qor-terminal-simulator: a payment terminal stand-in, on TCP/IP or on a
+// serial line, for trying and testing a till without a terminal.
 
 #include <iostream>
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "simulator_options.h"
 #include "terminal_simulator.h"
+#include "usb_mode.h"
 
 int main(int argc, char** argv) {
     const std::string program = argc > 0 ? argv[0] : "qor-terminal-simulator";
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
         std::cout << qor_sim::usage_text(program);
         return 0;
     }
+    if (options.usb) return qor_sim::run_usb_mode(options, program, std::cerr);
     qor_sim::TerminalSimulator simulator(options, std::cerr);
     if (!simulator.start(error)) {
         std::cerr << program << ": " << error << "\n";

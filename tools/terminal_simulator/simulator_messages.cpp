@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "amount_rule.h"
 #include "foundation/md5.h"
 
 namespace qor_sim {
@@ -60,10 +61,16 @@ std::string json_string(const std::string& text) {
 
 namespace {
 
-std::string echo_body(const CheckedRequest& request, std::size_t at_least) {
-    std::string body = std::string("{\"status\":\"") + (request.signature_valid ? "APPROVED" : "REJECTED") +
-                       "\",\"signature\":\"" + (request.signature_valid ? "valid" : "invalid") +
-                       "\",\"request\":" + json_string(request.request);
+std::string echo_body(const CheckedRequest& request, const Options& options, std::size_t at_least) {
+    std::string amount;
+    const bool has_amount = find_amount(request.request, amount);
+    const char* status = !request.signature_valid                                   ? "REJECTED"
+                         : has_amount && is_declined(amount, options.decline_above) ? "DECLINED"
+                                                                                    : "APPROVED";
+    std::string body = std::string("{\"status\":\"") + status + "\",\"signature\":\"" +
+                       (request.signature_valid ? "valid" : "invalid") + "\"";
+    if (has_amount) body += ",\"amount\":" + amount;
+    body += ",\"request\":" + json_string(request.request);
     if (at_least == 0) {
         return body + "}";
     }
@@ -79,12 +86,12 @@ std::string echo_body(const CheckedRequest& request, std::size_t at_least) {
 std::string reply_for(Mode mode, const CheckedRequest& request, const Options& options) {
     switch (mode) {
     case Mode::normal:
-        return sign(echo_body(request, 0), options.key);
+        return sign(echo_body(request, options, 0), options.key);
     case Mode::wrong_signature:
         // Signed with another key: well formed, but the hash does not match.
-        return sign(echo_body(request, 0), options.key + "-wrong");
+        return sign(echo_body(request, options, 0), options.key + "-wrong");
     case Mode::chunked:
-        return sign(echo_body(request, options.long_reply_size), options.key);
+        return sign(echo_body(request, options, options.long_reply_size), options.key);
     case Mode::ok:
         return "OK";
     case Mode::ttm_connected:

@@ -1,6 +1,7 @@
 #include "simulator_options.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 
 namespace qor_sim {
@@ -34,7 +35,21 @@ bool parse_count(const std::string& text, int& value) {
     return true;
 }
 
+bool parse_limit(const std::string& text, long long& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') return false;
+    value = parsed;
+    return true;
+}
+
 }  // namespace
+
+bool mode_works_on_serial_line(Mode mode) {
+    return mode != Mode::close_without_data && mode != Mode::silent;
+}
 
 const char* mode_name(Mode mode) {
     for (const auto& entry : MODE_NAMES) {
@@ -66,6 +81,14 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
             options.once = true;
             continue;
         }
+        if (option == "--usb") {
+            options.usb = true;
+            continue;
+        }
+        if (option == "--") {
+            options.host_command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+            break;
+        }
         if (i + 1 >= arguments.size()) {
             error = option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument: " + option;
             return false;
@@ -90,43 +113,104 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
                 error = "--chunk-gap-ms needs a number of milliseconds, not " + value;
                 return false;
             }
+        } else if (option == "--decline-above") {
+            if (!parse_limit(value, options.decline_above)) {
+                error = "--decline-above needs a whole non-negative amount, not " + value;
+                return false;
+            }
+        } else if (option == "--quiet-ms") {
+            if (!parse_count(value, options.quiet_ms) || options.quiet_ms < 10 || options.quiet_ms > 10000) {
+                error = "--quiet-ms needs a number of milliseconds from 10 to 10000, not " + value;
+                return false;
+            }
+        } else if (option == "--modem-shim") {
+            options.modem_shim = value;
         } else {
             error = "unknown option: " + option;
             return false;
         }
     }
+    if (options.usb && options.host_command.empty()) {
+        error = "--usb needs a host command after --";
+        return false;
+    }
+    if (!options.usb && !options.host_command.empty()) {
+        error = "a host command after -- needs --usb";
+        return false;
+    }
+    if (options.usb && !mode_works_on_serial_line(options.mode)) {
+        error = std::string("mode ") + mode_name(options.mode) + " needs a reply connection: IP mode only";
+        return false;
+    }
     return true;
 }
 
 std::string usage_text(const std::string& program) {
-    std::string text = "usage: " + program +
-                       " [--listen ADDRESS] [--key KEY] [--mode MODE] [--delay-ms N]"
-                       " [--chunk-gap-ms N] [--once]\n"
-                       "\n"
-                       "Plays a payment terminal on TCP/IP: listens on port 9002, reads each signed\n"
-                       "request until the sender closes the connection, checks its signature with\n"
-                       "the key, and answers by connecting to the sender's port 9005.\n"
-                       "\n"
-                       "  --listen ADDRESS    IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
-                       "  --key KEY           shared key for signatures (default demo-key)\n"
-                       "  --mode MODE         how to answer (default normal):\n"
-                       "      normal              signed JSON reply echoing the request\n"
-                       "      wrong-signature     the same reply with a hash that does not match\n"
-                       "      chunked             a long signed reply written in pieces with gaps\n"
-                       "      ok                  the status reply \"OK\"\n"
-                       "      ttm-connected       the status reply \"TTM:CONNECTED\"\n"
-                       "      xml                 an XML text\n"
-                       "      close-without-data  connect to port 9005 and close without data\n"
-                       "      silent              connect to port 9005 and send nothing\n"
-                       "      never               never answer\n"
-                       "  --delay-ms N        wait N ms before each answer (default 0)\n"
-                       "  --chunk-gap-ms N    gap between the pieces of a chunked reply (default 150)\n"
-                       "  --once              exit after answering one request\n"
-                       "  --help              show this text\n"
-                       "\n"
-                       "Prints \"listening on ADDRESS:9002\" on standard output once ready; logs what it\n"
-                       "receives and sends on standard error.\n";
-    return text;
+    return "usage: " + program +
+           " [--listen ADDRESS] [--key KEY] [--mode MODE] [--delay-ms N]\n"
+           "           [--chunk-gap-ms N] [--decline-above N] [--once]\n"
+           "       " + program +
+           " --usb [--key KEY] [--mode MODE] [--delay-ms N] [--chunk-gap-ms N]\n"
+           "           [--decline-above N] [--quiet-ms N] [--modem-shim PATH] -- HOST-COMMAND [ARG...]\n"
+           "\n"
+           "Plays a payment terminal for a till that uses libQOR_POS_SDK_CORE.\n"
+           "\n"
+           "IP mode (the default): listens on port 9002, reads each signed request until\n"
+           "the sender closes the connection, checks its signature with the key, and\n"
+           "answers by connecting to the sender's port 9005.\n"
+           "\n"
+           "USB mode (--usb, needs root): plays the terminal on a pseudo-terminal and runs\n"
+           "HOST-COMMAND in a private mount namespace where /dev/ttyUSB0 is that\n"
+           "pseudo-terminal and is listed as a supported USB serial adapter (067b:2303).\n"
+           "A request ends when the line has been quiet for --quiet-ms. The modem-line\n"
+           "shim is preloaded into HOST-COMMAND (LD_PRELOAD) so that the library can raise\n"
+           "RTS on the pseudo-terminal. Exits with HOST-COMMAND's exit status (128 + N\n"
+           "when signal N ended it), 125 when the terminal cannot be set up (not root, no\n"
+           "namespace, no shim), 126 when HOST-COMMAND cannot run, 127 when it is not found.\n"
+           "\n"
+           "  --listen ADDRESS    IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+           "  --key KEY           shared key for signatures (default demo-key)\n"
+           "  --mode MODE         how to answer (default normal):\n"
+           "      normal              signed JSON reply (see Replies)\n"
+           "      wrong-signature     the same reply with a hash that does not match\n"
+           "      chunked             a long signed reply written in pieces with gaps\n"
+           "      ok                  the status reply \"OK\"\n"
+           "      ttm-connected       the status reply \"TTM:CONNECTED\"\n"
+           "      xml                 an XML text\n"
+           "      close-without-data  connect to port 9005 and close without data (IP only)\n"
+           "      silent              connect to port 9005 and send nothing (IP only)\n"
+           "      never               never answer\n"
+           "  --delay-ms N        wait N ms before each answer (default 0)\n"
+           "  --chunk-gap-ms N    gap between the pieces of a chunked reply (default 150;\n"
+           "                      on USB, gaps of 300 ms or more split the reply)\n"
+           "  --decline-above N   decline payments whose amount is above N (default 100000)\n"
+           "  --once              IP mode: exit after answering one request\n"
+           "  --usb               USB mode; HOST-COMMAND follows \"--\"\n"
+           "  --quiet-ms N        USB mode: quiet time that ends a request (default 150)\n"
+           "  --modem-shim PATH   USB mode: the shim to preload (default: " + std::string(MODEM_SHIM_FILE) +
+           " next to\n"
+           "                      this program)\n"
+           "  --help              show this text\n"
+           "\n"
+           "Replies (modes normal, wrong-signature and chunked) are a JSON object signed as\n"
+           "\"@\" + MD5(body + key) in 32 upper-case hex digits + body:\n"
+           "  {\"status\":S,\"signature\":\"valid\"|\"invalid\"[,\"amount\":A],\"request\":R}\n"
+           "  S  \"REJECTED\" when the request's signature does not match the key; else\n"
+           "     \"DECLINED\" when the request is a JSON object whose \"amount\" member is a\n"
+           "     number above --decline-above; else \"APPROVED\"\n"
+           "  A  that amount, as written in the request (only when there is one)\n"
+           "  R  the request (without its signature) as a JSON string\n"
+           "The chunked mode adds a \"padding\" member to make the reply about 8000 bytes.\n"
+           "\n"
+           "IP mode prints \"listening on ADDRESS:9002\" on standard output once ready. Both\n"
+           "modes log what they receive and send on standard error.\n"
+           "\n"
+           "Examples:\n"
+           "  " + program + " --key demo-key\n"
+           "      then: qor_host ip --address 127.0.0.1 --key demo-key --request '{\"amount\":1250}'\n"
+           "  " + program + " --mode chunked --delay-ms 500 --listen 0:0:0:0:0:0:0:1\n"
+           "  " + program + " --usb --key demo-key -- qor_host usb --key demo-key --request '{\"amount\":1250}'\n"
+           "  " + program + " --usb --decline-above 5000 -- qor_host usb --key demo-key --request '{\"amount\":9900}'\n";
 }
 
 }  // namespace qor_sim

@@ -33,7 +33,24 @@ struct Options {
                                          // listens only once the host waits)
     std::uint16_t request_port = 9002;
     std::uint16_t reply_port = 9005;
+
+    // A request whose "amount" is above this is declined (see amount_rule.h).
+    long long decline_above = 100000;
+
+    // USB mode: the terminal on a pseudo-terminal listed as /dev/ttyUSB0, and
+    // the host command run beside it in a private mount namespace.
+    bool usb = false;
+    std::vector<std::string> host_command;  // the words after "--"
+    int quiet_ms = 150;       // a request on the serial line ends when it is quiet this long
+    std::string modem_shim;   // preloaded into the host command; empty: next to the program
 };
+
+// The modem-line shim's file name; the USB mode looks for it next to the program.
+constexpr char MODEM_SHIM_FILE[] = "libqor_modem_lines_shim.so";
+
+// Whether the mode can be played on the serial line (there is no reply
+// connection to open, close or keep silent there).
+bool mode_works_on_serial_line(Mode mode);
 
 const char* mode_name(Mode mode);
 bool parse_mode(const std::string& text, Mode& mode);

@@ -1,4 +1,4 @@
-#include "usb_sandbox.h"
+#include "usb_mount_sandbox.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace usb_test {
+namespace qor_sandbox {
 
 namespace {
 
 bool g_available = false;
-std::string g_reason = "the test main() did not set up the mount namespace";
+std::string g_reason = "enter_private_mount_namespace() was not called";
 int g_real_dev = -1;  // the system's /dev, still reachable under our own
 
 const char* const kSysTty = "/sys/class/tty";
@@ -132,4 +132,4 @@ void UsbSandbox::add_regular_file(const std::string& name) {
     write_file("/dev/" + name, "not a terminal");
 }
 
-}  // namespace usb_test
+}  // namespace qor_sandbox

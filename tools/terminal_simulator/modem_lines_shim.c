@@ -1,6 +1,7 @@
 /*
- * Preloaded (LD_PRELOAD) into qor_host by its USB transaction test. A
- * pseudo-terminal, which stands in for the adapter there, has no modem lines:
+ * Preloaded (LD_PRELOAD) into the host command by the simulator's USB mode,
+ * and into qor_host by its USB transaction test. A pseudo-terminal, which
+ * stands in for the adapter there, has no modem lines:
  * raising RTS on it fails with ENOTTY, so the library could never open it.
  * This answers the modem-line requests on pseudo-terminal slaves as a real
  * adapter would and passes every other call on unchanged.
@@ -21,7 +22,9 @@ static int is_pty_slave(int fd) {
 
 /* Visible, whatever the project's default: it must interpose. */
 __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
-    static int (*real_ioctl)(int, unsigned long, ...);
+    typedef int (*ioctl_function)(int, unsigned long, ...);
+    static ioctl_function real_ioctl;
+    /* Shared by every thread of the host: changed atomically. */
     static int lines = TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
     va_list arguments;
     va_start(arguments, request);
@@ -31,12 +34,16 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     if ((request == TIOCMBIS || request == TIOCMBIC || request == TIOCMGET || request == TIOCMSET) &&
         is_pty_slave(fd)) {
         int* bits = (int*)argument;
-        if (request == TIOCMBIS) lines |= *bits;
-        else if (request == TIOCMBIC) lines &= ~*bits;
-        else if (request == TIOCMSET) lines = *bits;
-        else *bits = lines;
+        if (request == TIOCMBIS) __atomic_fetch_or(&lines, *bits, __ATOMIC_SEQ_CST);
+        else if (request == TIOCMBIC) __atomic_fetch_and(&lines, ~*bits, __ATOMIC_SEQ_CST);
+        else if (request == TIOCMSET) __atomic_store_n(&lines, *bits, __ATOMIC_SEQ_CST);
+        else *bits = __atomic_load_n(&lines, __ATOMIC_SEQ_CST);
         return 0;
     }
-    if (real_ioctl == 0) real_ioctl = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
-    return real_ioctl(fd, request, argument);
+    ioctl_function next = __atomic_load_n(&real_ioctl, __ATOMIC_ACQUIRE);
+    if (next == 0) {
+        next = (ioctl_function)dlsym(RTLD_NEXT, "ioctl");
+        __atomic_store_n(&real_ioctl, next, __ATOMIC_RELEASE);
+    }
+    return next(fd, request, argument);
 }

@@ -1,0 +1,42 @@
+#pragma once
+// A payment terminal stand-in on a serial line (in practice the master side
+// of a pseudo-terminal): reads each signed request, which ends when the line
+// has been quiet for --quiet-ms, checks its signature and writes the reply the
+// mode asks for, in one piece or, for the chunked mode, in pieces with gaps.
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "simulator_options.h"
+
+namespace qor_sim {
+
+class SerialTerminal {
+public:
+    // `line` is a non-blocking descriptor of the line, owned by the caller;
+    // `line_name` names it in the log.
+    SerialTerminal(Options options, std::ostream& log, int line, std::string line_name);
+
+    // Serves requests until `stop` (a descriptor the caller owns, not read
+    // here) becomes readable: returns true then. Returns false when the line
+    // fails. A reply under way when `stop` fires is abandoned; the bytes of a
+    // request being received are kept for the next call.
+    bool serve(int stop);
+
+private:
+    void answer(const std::string& frame, int stop);
+    // Writes all of the bytes, false when stopped or the line failed.
+    bool write_all(const std::string& bytes, int stop);
+    // Sleeps, false when stopped first.
+    bool pause(int milliseconds, int stop) const;
+    void say(const std::string& line) const;
+
+    const Options options;
+    std::ostream& log;
+    const int line;
+    const std::string line_name;
+    std::string pending;  // the request received so far
+};
+
+}  // namespace qor_sim
