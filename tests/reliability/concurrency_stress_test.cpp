@@ -1,5 +1,5 @@
-// Several host threads call the exports at random against two simulated
-// terminals (one answering at once over IPv4, one answering late over IPv6)
+// Several host threads call the exports against simulated terminals (one
+// answering at once over IPv4, one a little later over IPv6, one never)
 // for a bounded time. Every call runs under a watchdog, every outcome read
 // back must be one the library can produce, and once the threads have
 // stopped the library must be idle and whole: a send is accepted and
@@ -29,12 +29,14 @@ namespace {
 
 constexpr char kKey[] = "stress-key";
 constexpr std::size_t kHostThreads = 4;
+constexpr std::size_t kTills = 2;  // the other host threads meddle
 
-// Addresses a host may give: the two terminals, an address where nothing
-// listens, and texts the connector refuses when it sends.
-const std::vector<std::wstring> kAddresses = {L"127.0.0.1",       L"127.0.0.1", L"0:0:0:0:0:0:0:1",
-                                              L"0:0:0:0:0:0:0:1", L"127.0.0.3", L"::1",
-                                              L"not-an-address"};
+// Addresses a host may give: the terminals (answering at once, answering a
+// little later, never answering), an address where nothing listens, and
+// texts the connector refuses when it sends.
+const std::vector<std::wstring> kAddresses = {L"127.0.0.1", L"127.0.0.1", L"0:0:0:0:0:0:0:1",
+                                              L"0:0:0:0:0:0:0:1", L"127.0.0.2", L"127.0.0.3",
+                                              L"::1",       L"not-an-address"};
 
 // The keys a host may give: the right one, a wrong one (replies then fail
 // their check) and texts the export refuses.
@@ -44,20 +46,41 @@ struct KeyChoice {
 const std::vector<KeyChoice> kKeys = {{L"stress-key"}, {L"stress-key"}, {L"stress-key"}, {L"another-key"},
                                       {L""},           {nullptr},       {L"k\x20AC"}};
 
+class HostThread;
+using Action = void (HostThread::*)();
+using Actions = std::vector<std::pair<int, Action>>;
+
+// Two kinds of host thread. Tills run transactions (send, then wait) one
+// after another; meddlers call everything else at random moments: cancels,
+// Init and Release of both kinds, key and address changes, the log
+// directory, the getters, and now and then a send or a wait of their own.
 class HostThread {
 public:
-    HostThread(std::size_t slot, unsigned seed, CallWatchdog& watchdog, const std::wstring& log_directory,
-               const std::wstring& not_a_directory)
-        : slot(slot), random(seed), watchdog(watchdog), log_directory(log_directory),
+    enum class Role { till, meddler };
+
+    HostThread(std::size_t slot, Role role, unsigned seed, CallWatchdog& watchdog,
+               const std::wstring& log_directory, const std::wstring& not_a_directory)
+        : slot(slot), role(role), random(seed), watchdog(watchdog), log_directory(log_directory),
           not_a_directory(not_a_directory) {}
 
     void run_until(std::chrono::steady_clock::time_point end) {
-        while (std::chrono::steady_clock::now() < end) one_call();
+        while (std::chrono::steady_clock::now() < end) {
+            one_call(role == Role::till ? till_actions() : meddler_actions());
+            // Nobody calls flat out: a till thinks between transactions (and
+            // does not spin when its sends fail), a meddler acts every few
+            // milliseconds, so that transactions can finish between its calls.
+            const int pause_ms = role == Role::till ? std::uniform_int_distribution<int>(5, 25)(random)
+                                                    : std::uniform_int_distribution<int>(0, 15)(random);
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        }
     }
 
     int replies = 0;
 
 private:
+    static const Actions& till_actions();
+    static const Actions& meddler_actions();
+
     template <typename T>
     const T& pick(const std::vector<T>& choices) {
         return choices[std::uniform_int_distribution<std::size_t>(0, choices.size() - 1)(random)];
@@ -68,24 +91,10 @@ private:
         return watchdog.run(slot, name, std::forward<Call>(call));
     }
 
-    // One action drawn by weight. A transaction (send, then wait) is what a
-    // till does most; the rest comes from other threads at any moment.
-    void one_call() {
-        using Action = void (HostThread::*)();
-        static const std::vector<std::pair<int, Action>> actions = {
-            {30, &HostThread::transaction},     {5, &HostThread::send_ip},
-            {8, &HostThread::wait},             {3, &HostThread::init_ip},
-            {2, &HostThread::release_ip},       {1, &HostThread::init_usb},
-            {3, &HostThread::release_usb},      {3, &HostThread::send_usb},
-            {8, &HostThread::cancel},           {4, &HostThread::update_key},
-            {4, &HostThread::update_address},   {4, &HostThread::set_log_directory},
-            {2, &HostThread::remove_log_directory}, {23, &HostThread::read_error},
-        };
-        static const int total = [] {
-            int sum = 0;
-            for (const auto& action : actions) sum += action.first;
-            return sum;
-        }();
+    // One action drawn by weight.
+    void one_call(const Actions& actions) {
+        int total = 0;
+        for (const auto& action : actions) total += action.first;
         int roll = std::uniform_int_distribution<int>(0, total - 1)(random);
         for (const auto& [weight, action] : actions) {
             if (roll < weight) return (this->*action)();
@@ -99,7 +108,7 @@ private:
     }
 
     void send_ip() {
-        static const int timeouts[] = {30, 150, 1000};
+        static const int timeouts[] = {40, 400, 1500};
         const int timeout = timeouts[std::uniform_int_distribution<int>(0, 2)(random)];
         const std::wstring request =
             L"{\"thread\":" + std::to_wstring(slot) + L",\"n\":" + std::to_wstring(++sent) + L"}";
@@ -167,6 +176,7 @@ private:
     }
 
     const std::size_t slot;
+    const Role role;
     std::mt19937 random;
     CallWatchdog& watchdog;
     const std::wstring& log_directory;
@@ -176,6 +186,25 @@ private:
 
 // Waits until the terminals have finished with every request they took, so
 // that no late reply of theirs meets the checks that follow.
+const Actions& HostThread::till_actions() {
+    static const Actions actions = {
+        {85, &HostThread::transaction}, {5, &HostThread::wait}, {10, &HostThread::read_error}};
+    return actions;
+}
+
+const Actions& HostThread::meddler_actions() {
+    static const Actions actions = {
+        {3, &HostThread::transaction},       {3, &HostThread::send_ip},
+        {4, &HostThread::wait},              {6, &HostThread::init_ip},
+        {3, &HostThread::release_ip},        {2, &HostThread::init_usb},
+        {4, &HostThread::release_usb},       {3, &HostThread::send_usb},
+        {10, &HostThread::cancel},           {10, &HostThread::update_key},
+        {8, &HostThread::update_address},    {8, &HostThread::set_log_directory},
+        {4, &HostThread::remove_log_directory}, {32, &HostThread::read_error},
+    };
+    return actions;
+}
+
 // A request may still wait in a terminal's backlog, so a terminal is done
 // only once it has taken nothing new for a while.
 void wait_until_terminals_are_done(std::vector<InProcessTerminal*> terminals) {
@@ -192,15 +221,21 @@ void wait_until_terminals_are_done(std::vector<InProcessTerminal*> terminals) {
 }
 
 TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
+    // Each terminal serves one request at a time. It waits a little, then
+    // tries its reply connection once, so that it never spends longer on a
+    // request than the shortest transaction lasts: otherwise requests pile
+    // up in its backlog, and a full backlog drops the library's connection
+    // attempts, which then take seconds. Time-outs come from the terminal
+    // that never answers.
     qor_sim::Options prompt = terminal_options("127.0.0.1", kKey, qor_sim::Mode::normal);
     qor_sim::Options late = terminal_options("0:0:0:0:0:0:0:1", kKey, qor_sim::Mode::normal);
-    late.delay_ms = 60;
-    // A terminal whose host stopped waiting gives up its reply soon, so
-    // that requests do not pile up in its backlog (a full backlog drops the
-    // library's connection attempts, which then take a second or more).
-    prompt.reply_connect_window_ms = late.reply_connect_window_ms = 60;
+    qor_sim::Options silent = terminal_options("127.0.0.2", kKey, qor_sim::Mode::never);
+    prompt.delay_ms = 5;
+    late.delay_ms = 30;
+    prompt.reply_connect_window_ms = late.reply_connect_window_ms = 0;
     InProcessTerminal prompt_terminal(prompt);
     InProcessTerminal late_terminal(late);
+    InProcessTerminal silent_terminal(silent);
 
     ScratchDirectory scratch;
     const std::wstring log_directory = wide((scratch.path / "logs").string());
@@ -209,6 +244,7 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
 
     QOR_ReleaseUsbConnection();
     QOR_ReleaseIpConnection();
+    ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", wide(kKey).c_str()), 0);
 
     const unsigned seed = static_cast<unsigned>(
         from_environment("QOR_STRESS_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
@@ -223,8 +259,9 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     const std::size_t descriptors_before = descriptor_count();
     std::vector<std::unique_ptr<HostThread>> hosts;
     for (std::size_t i = 0; i < kHostThreads; ++i)
-        hosts.push_back(std::make_unique<HostThread>(i, seed + static_cast<unsigned>(i), watchdog, log_directory,
-                                                     not_a_directory));
+        hosts.push_back(std::make_unique<HostThread>(
+            i, i < kTills ? HostThread::Role::till : HostThread::Role::meddler, seed + static_cast<unsigned>(i),
+            watchdog, log_directory, not_a_directory));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> running;
     for (auto& host : hosts) running.emplace_back([&host, end] { host->run_until(end); });
@@ -233,16 +270,17 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     int replies = 0;
     for (const auto& host : hosts) replies += host->replies;
     RecordProperty("replies", std::to_string(replies));
-    std::printf("stress: %zu + %zu requests reached the terminals, %d replies delivered, longest call %lld ms\n",
+    std::printf("stress: %zu + %zu + %zu requests reached the terminals, %d replies delivered, longest call %lld ms\n",
                 prompt_terminal.simulator().exchanges().size(), late_terminal.simulator().exchanges().size(),
-                replies, static_cast<long long>(watchdog.longest().count()));
+                silent_terminal.simulator().exchanges().size(), replies,
+                static_cast<long long>(watchdog.longest().count()));
     std::printf("%s", watchdog.summary().c_str());
 
     // Quiescence. The last USB connector goes; the IP connector that lived
     // through the run (or a new one) is pointed at the prompt terminal.
     const std::size_t me = kHostThreads;
     watchdog.run(me, "QOR_ReleaseUsbConnection", [] { QOR_ReleaseUsbConnection(); return 0; });
-    wait_until_terminals_are_done({&prompt_terminal, &late_terminal});
+    wait_until_terminals_are_done({&prompt_terminal, &late_terminal, &silent_terminal});
     if (QOR_UpdateIpAddress(L"127.0.0.1") != 0) {
         ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", wide(kKey).c_str()), 0);
     }
