@@ -1,12 +1,14 @@
 // The terminal simulator's own rules: its command line, its check of a
-// request's signature and the replies it builds (signed as the library checks
-// them). Its network behaviour is exercised by the transaction tests.
+// request's signature, its decision on an amount and the replies it builds
+// (signed as the library checks them). Its network behaviour is exercised by
+// the transaction tests, its serial line by tests/simulator.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "amount_rule.h"
 #include "simulator_messages.h"
 #include "simulator_options.h"
 
@@ -115,6 +117,148 @@ TEST(SimulatorMessages, RepliesAreSignedOverTheirBodyAndEchoTheRequest) {
     EXPECT_EQ(qor_sim::reply_for(qor_sim::Mode::xml, request, options).rfind("<?xml", 0), 0u);
     for (const auto mode : {qor_sim::Mode::close_without_data, qor_sim::Mode::silent, qor_sim::Mode::never}) {
         EXPECT_EQ(qor_sim::reply_for(mode, request, options), "");
+    }
+}
+
+TEST(SimulatorOptions, UsbModeTakesTheHostCommandAfterTheDashes) {
+    const struct {
+        std::vector<std::string> arguments;
+        bool ok;
+        std::vector<std::string> command;
+    } cases[] = {
+        // Options after "--" belong to the host command, not the simulator.
+        {{"--usb", "--key", "k", "--", "qor_host", "usb", "--key", "k", "--mode", "x"},
+         true, {"qor_host", "usb", "--key", "k", "--mode", "x"}},
+        {{"--usb", "--mode", "never", "--quiet-ms", "200", "--", "sh"}, true, {"sh"}},
+        {{"--usb"}, false, {}},
+        {{"--usb", "--"}, false, {}},
+        {{"--", "qor_host"}, false, {}},                            // a command needs --usb
+        {{"--usb", "--mode", "silent", "--", "sh"}, false, {}},     // no reply connection on a serial line
+        {{"--usb", "--mode", "close-without-data", "--", "sh"}, false, {}},
+        {{"--usb", "--quiet-ms", "5", "--", "sh"}, false, {}},      // shorter than a byte burst
+    };
+    for (const auto& entry : cases) {
+        std::string joined;
+        for (const auto& argument : entry.arguments) joined += argument + " ";
+        SCOPED_TRACE(joined);
+        qor_sim::Options options;
+        bool help = false;
+        std::string error;
+        ASSERT_EQ(qor_sim::parse_arguments(entry.arguments, options, help, error), entry.ok) << error;
+        if (!entry.ok) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        EXPECT_TRUE(options.usb);
+        EXPECT_EQ(options.host_command, entry.command);
+        EXPECT_EQ(options.key, entry.arguments[2] == "k" ? "k" : "demo-key");
+    }
+    qor_sim::Options options;
+    bool help = false;
+    std::string error;
+    ASSERT_TRUE(qor_sim::parse_arguments({"--usb", "--quiet-ms", "200", "--modem-shim", "/x.so", "--", "sh"},
+                                         options, help, error));
+    EXPECT_EQ(options.quiet_ms, 200);
+    EXPECT_EQ(options.modem_shim, "/x.so");
+}
+
+TEST(SimulatorOptions, HelpShowsBothModesWithExamplesAndTheReplyFormat) {
+    const std::string usage = qor_sim::usage_text("qor-terminal-simulator");
+    for (const char* text : {"--usb", "--decline-above", "--quiet-ms", "--modem-shim", "Examples:",
+                             "qor-terminal-simulator --usb --key demo-key -- qor_host usb --key demo-key",
+                             "qor_host ip --address 127.0.0.1", "\"DECLINED\"", "\"APPROVED\"",
+                             "\"REJECTED\"", "125", "127"}) {
+        EXPECT_NE(usage.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(SimulatorAmounts, OnlyANumericTopLevelAmountCounts) {
+    const struct {
+        const char* request;
+        bool found;
+        const char* amount;
+    } cases[] = {
+        {R"({"amount":1250})", true, "1250"},
+        {R"( { "type" : "sale" , "amount" : 12.50 , "x" : [1, {"amount": 9}] } )", true, "12.50"},
+        {R"({"amount":-300})", true, "-300"},
+        {R"({"amount":1e6})", true, "1e6"},
+        {R"({"note":"say \"amount\":5","amount":7})", true, "7"},  // quotes inside a string
+        {R"({"amount":1,"amount":999999})", true, "1"},              // the first one wins
+        {R"({"amount":"1250"})", false, ""},                         // a string is no number
+        {R"({"amount":null})", false, ""},
+        {R"({"inner":{"amount":1250}})", false, ""},                 // nested members do not count
+        {R"([{"amount":1250}])", false, ""},
+        {R"({"amount":12x})", false, ""},
+        {R"({"amount":1250)", false, ""},                            // not closed
+        {R"({"amount":1250} trailing)", false, ""},
+        {"amount=1250", false, ""},
+        {"", false, ""},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.request);
+        std::string amount;
+        EXPECT_EQ(qor_sim::find_amount(entry.request, amount), entry.found);
+        if (entry.found) {
+            EXPECT_EQ(amount, entry.amount);
+        }
+    }
+}
+
+TEST(SimulatorAmounts, ReplyApprovesUpToTheLimitDeclinesAboveAndEchoesTheRequest) {
+    const struct {
+        const char* request;
+        bool signed_right;
+        long long limit;
+        std::string body;  // {"status":...} as the normal mode sends it
+    } cases[] = {
+        {R"({"amount":1250})", true, 100000,
+         R"({"status":"APPROVED","signature":"valid","amount":1250,"request":"{\"amount\":1250}"})"},
+        {R"({"amount":100000})", true, 100000,
+         R"({"status":"APPROVED","signature":"valid","amount":100000,"request":"{\"amount\":100000}"})"},
+        {R"({"amount":100001})", true, 100000,
+         R"({"status":"DECLINED","signature":"valid","amount":100001,"request":"{\"amount\":100001}"})"},
+        {R"({"amount":50.01})", true, 50,
+         R"({"status":"DECLINED","signature":"valid","amount":50.01,"request":"{\"amount\":50.01}"})"},
+        {R"({"amount":0})", true, 0,
+         R"({"status":"APPROVED","signature":"valid","amount":0,"request":"{\"amount\":0}"})"},
+        // A bad signature is rejected whatever the amount.
+        {R"({"amount":1})", false, 100000,
+         R"({"status":"REJECTED","signature":"invalid","amount":1,"request":"{\"amount\":1}"})"},
+        // No amount: approved, and the body has no amount member.
+        {R"({"type":"status"})", true, 0,
+         R"({"status":"APPROVED","signature":"valid","request":"{\"type\":\"status\"}"})"},
+        {"plain text", true, 0, R"({"status":"APPROVED","signature":"valid","request":"plain text"})"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.request);
+        qor_sim::Options options;
+        options.key = "k";
+        options.decline_above = entry.limit;
+        const qor_sim::CheckedRequest request{entry.request, entry.signed_right};
+        EXPECT_EQ(qor_sim::reply_for(qor_sim::Mode::normal, request, options), qor_sim::sign(entry.body, "k"));
+        // The long reply carries the same decision.
+        const std::string chunked = qor_sim::reply_for(qor_sim::Mode::chunked, request, options);
+        EXPECT_EQ(chunked.compare(33, entry.body.size() - 1, entry.body, 0, entry.body.size() - 1), 0);
+    }
+}
+
+TEST(SimulatorOptions, DeclineLimitIsAWholeNonNegativeNumber) {
+    const struct {
+        const char* value;
+        bool ok;
+        long long limit;
+    } cases[] = {{"0", true, 0}, {"5000", true, 5000}, {"9223372036854775807", true, 9223372036854775807LL},
+                 {"-1", false, 0}, {"+5", false, 0}, {"12.5", false, 0}, {"", false, 0},
+                 {"99999999999999999999", false, 0}};
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.value);
+        qor_sim::Options options;
+        bool help = false;
+        std::string error;
+        ASSERT_EQ(qor_sim::parse_arguments({"--decline-above", entry.value}, options, help, error), entry.ok);
+        if (entry.ok) {
+            EXPECT_EQ(options.decline_above, entry.limit);
+        }
     }
 }
 

@@ -1,0 +1,211 @@
+// The simulator's terminal on a real pseudo-terminal: the test holds the
+// slave side as the host's serial port would and talks to the terminal,
+// which runs on the master side on a thread of its own.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial_terminal.h"
+#include "simulator_messages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string KEY = "shop-key";
+
+// A pseudo-terminal with the terminal serving its master side until the
+// object goes away.
+class TerminalOnPty {
+public:
+    explicit TerminalOnPty(qor_sim::Options options) : stop(eventfd(0, EFD_CLOEXEC)) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
+        slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) throw std::runtime_error("open slave");
+        termios settings{};
+        tcgetattr(slave, &settings);
+        cfmakeraw(&settings);
+        tcsetattr(slave, TCSANOW, &settings);
+        terminal = std::make_unique<qor_sim::SerialTerminal>(options, log, master, "/dev/ttyUSB0");
+        worker = std::thread([this] { line_worked = terminal->serve(stop); });
+    }
+    ~TerminalOnPty() {
+        finish();
+        if (slave >= 0) close(slave);
+        close(master);
+        close(stop);
+    }
+    // Stops the terminal and waits for it; how long serve() took to return.
+    milliseconds finish() {
+        const auto asked = Clock::now();
+        if (worker.joinable()) {
+            (void)eventfd_write(stop, 1);
+            worker.join();
+        }
+        return std::chrono::duration_cast<milliseconds>(Clock::now() - asked);
+    }
+
+    void host_writes(const std::string& bytes) const {
+        ASSERT_EQ(write(slave, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // What arrives until the line has been quiet for `quiet` after the first
+    // byte (or nothing within `limit`), as the bursts that came.
+    std::vector<std::string> host_reads(milliseconds quiet = milliseconds(400),
+                                        milliseconds limit = milliseconds(5000)) const {
+        std::vector<std::string> bursts;
+        const auto give_up = Clock::now() + limit;
+        auto last = Clock::now();
+        for (;;) {
+            const auto now = Clock::now();
+            const auto wait = bursts.empty() ? give_up - now : quiet - (now - last);
+            if (wait <= Clock::duration::zero()) return bursts;
+            pollfd entry{slave, POLLIN, 0};
+            if (poll(&entry, 1, static_cast<int>(std::chrono::duration_cast<milliseconds>(wait).count()) + 1) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t count = read(slave, buffer, sizeof buffer);
+            if (count <= 0) return bursts;
+            // Bytes within 50 ms of the previous ones belong to the same burst.
+            if (bursts.empty() || Clock::now() - last > milliseconds(50)) bursts.emplace_back();
+            bursts.back().append(buffer, static_cast<std::size_t>(count));
+            last = Clock::now();
+        }
+    }
+    static std::string joined(const std::vector<std::string>& bursts) {
+        std::string all;
+        for (const auto& burst : bursts) all += burst;
+        return all;
+    }
+    void unplug() {
+        close(slave);
+        slave = -1;
+    }
+    bool serve_result() const { return line_worked; }  // after finish()
+    std::string log_text() const { return log.str(); }  // after finish()
+
+private:
+    int master = -1;
+    int slave = -1;
+    int stop;
+    std::ostringstream log;
+    std::unique_ptr<qor_sim::SerialTerminal> terminal;
+    std::thread worker;
+    bool line_worked = false;
+};
+
+qor_sim::Options options_for(qor_sim::Mode mode) {
+    qor_sim::Options options;
+    options.key = KEY;
+    options.mode = mode;
+    options.quiet_ms = 100;
+    return options;
+}
+
+TEST(SerialTerminal, AnswersEachModeOnTheLine) {
+    const std::string request = R"({"type":"sale","amount":1250})";
+    const std::string approved = qor_sim::sign(
+        R"({"status":"APPROVED","signature":"valid","amount":1250,"request":"{\"type\":\"sale\",\"amount\":1250}"})",
+        KEY);
+    const struct {
+        qor_sim::Mode mode;
+        std::string reply;
+    } cases[] = {
+        {qor_sim::Mode::normal, approved},
+        // Same body, signed with another key.
+        {qor_sim::Mode::wrong_signature, "@" + qor_sim::checksum(approved.substr(33), KEY + "-wrong") + approved.substr(33)},
+        {qor_sim::Mode::ok, "OK"},
+        {qor_sim::Mode::ttm_connected, "TTM:CONNECTED"},
+        {qor_sim::Mode::xml, qor_sim::reply_for(qor_sim::Mode::xml, {}, options_for(qor_sim::Mode::xml))},
+        {qor_sim::Mode::never, ""},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(qor_sim::mode_name(entry.mode));
+        TerminalOnPty line(options_for(entry.mode));
+        line.host_writes(qor_sim::sign(request, KEY));
+        const auto bursts = line.host_reads(milliseconds(400), milliseconds(entry.reply.empty() ? 800 : 5000));
+        EXPECT_EQ(TerminalOnPty::joined(bursts), entry.reply);
+        line.finish();
+        EXPECT_NE(line.log_text().find("received on /dev/ttyUSB0: " + qor_sim::sign(request, KEY) + " (signature valid)"),
+                  std::string::npos)
+            << line.log_text();
+    }
+}
+
+TEST(SerialTerminal, ARequestEndsOnlyWhenTheLineIsQuiet) {
+    // Pieces closer together than the quiet time make one request; the
+    // terminal then serves the next one on the same line.
+    TerminalOnPty line(options_for(qor_sim::Mode::normal));
+    const std::string frame = qor_sim::sign(R"({"amount":700})", KEY);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        line.host_writes(frame.substr(0, 10));
+        std::this_thread::sleep_for(milliseconds(30));
+        line.host_writes(frame.substr(10, 20));
+        std::this_thread::sleep_for(milliseconds(30));
+        line.host_writes(frame.substr(30));
+        const std::string reply = TerminalOnPty::joined(line.host_reads());
+        EXPECT_EQ(reply, qor_sim::sign(R"({"status":"APPROVED","signature":"valid","amount":700,"request":"{\"amount\":700}"})",
+                                       KEY));
+    }
+    line.finish();
+    EXPECT_EQ(line.serve_result(), true);
+}
+
+TEST(SerialTerminal, ChunkedReplyComesInPiecesWithGapsAndWhole) {
+    qor_sim::Options options = options_for(qor_sim::Mode::chunked);
+    options.chunk_gap_ms = 150;
+    TerminalOnPty line(options);
+    const std::string request = R"({"amount":5})";
+    line.host_writes(qor_sim::sign(request, KEY));
+    const auto bursts = line.host_reads(milliseconds(400));
+    EXPECT_EQ(TerminalOnPty::joined(bursts), qor_sim::reply_for(qor_sim::Mode::chunked, {request, true}, options));
+    // 8000 bytes in pieces of 1000: several bursts, each at most a piece.
+    EXPECT_GE(bursts.size(), 4u);
+    for (const auto& burst : bursts) EXPECT_LE(burst.size(), options.chunk_size);
+}
+
+TEST(SerialTerminal, DelayHoldsTheReplyBackAndAStopEndsItEarly) {
+    qor_sim::Options options = options_for(qor_sim::Mode::ok);
+    options.delay_ms = 400;
+    {
+        TerminalOnPty line(options);
+        line.host_writes(qor_sim::sign("{}", KEY));
+        const auto sent = Clock::now();
+        EXPECT_EQ(TerminalOnPty::joined(line.host_reads()), "OK");
+        // The request ends after the quiet time, then the delay runs.
+        EXPECT_GE(Clock::now() - sent, milliseconds(options.delay_ms + options.quiet_ms));
+    }
+    options.delay_ms = 60000;
+    TerminalOnPty line(options);
+    line.host_writes(qor_sim::sign("{}", KEY));
+    std::this_thread::sleep_for(milliseconds(300));  // inside the delay now
+    EXPECT_LT(line.finish(), milliseconds(5000));
+    EXPECT_TRUE(line.serve_result());
+}
+
+TEST(SerialTerminal, AnUnpluggedLineEndsServing) {
+    TerminalOnPty line(options_for(qor_sim::Mode::normal));
+    line.unplug();  // no slave open any more: the master side hangs up
+    std::this_thread::sleep_for(milliseconds(200));
+    line.finish();
+    EXPECT_FALSE(line.serve_result());
+    EXPECT_NE(line.log_text().find("reading /dev/ttyUSB0 failed"), std::string::npos) << line.log_text();
+}
+
+}  // namespace
