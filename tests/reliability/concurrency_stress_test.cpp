@@ -252,8 +252,9 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     RecordProperty("seed", std::to_string(seed));
     SCOPED_TRACE("QOR_STRESS_SEED=" + std::to_string(seed));
 
-    // No call may take longer than this: the longest legitimate one is a
-    // wait of one second plus a cancel, on a slow sanitizer build.
+    // No call may take longer than this. The longest legitimate ones are a
+    // wait of 1.5 s, and a send whose connection attempt a full terminal
+    // backlog delays (bounded by the library at 10 s).
     CallWatchdog watchdog(kHostThreads + 1, 30s);
     const std::size_t threads_before = thread_count();
     const std::size_t descriptors_before = descriptor_count();
