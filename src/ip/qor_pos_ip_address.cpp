@@ -1,5 +1,11 @@
 #include <locale>
+// GCC 12 with -fsanitize=address warns that std::function members inside
+// <regex> may be used uninitialized: a known false positive of that
+// combination, kept out of the otherwise warning-free sanitizer build.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "ip/qor_pos_ip.h"
 

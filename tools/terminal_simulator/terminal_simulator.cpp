@@ -178,6 +178,17 @@ int TerminalSimulator::connect_reply(const sockaddr_storage& peer) {
     do {
         const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
+        // Answer from the address we listen on, as a terminal does: the
+        // library reads a reply connection only from the address it sent
+        // its request to (a simulator on 127.0.0.2 would otherwise answer
+        // from 127.0.0.1 and be refused).
+        sockaddr_storage own{};
+        socklen_t own_length = sizeof own;
+        if (::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&own), &own_length) == 0 &&
+            own.ss_family == target.ss_family) {
+            set_port(own, 0);
+            (void)::bind(fd, reinterpret_cast<const sockaddr*>(&own), address_length(own));
+        }
         timeval limit{2, 0};
         (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), address_length(target)) == 0) {
