@@ -4,7 +4,7 @@
 # in a network namespace of its own. It checks every outcome, and that the
 # process's descriptors, threads and resident memory (at most 1 MiB of growth
 # from the first to the last thousand transactions) come back to their
-# baseline. Takes about an hour on a 2-core machine; the test command runs a
+# baseline. Takes about 35 minutes on a 2-core machine; the test command runs a
 # short version of the same test (about 1,000 transactions).
 #
 #   bash scripts/run-soak.sh                          # 100,000 transactions
