@@ -17,6 +17,7 @@
 
 #include "build_flavour.h"
 #include "call_watchdog.h"
+#include "no_real_adapters.h"
 #include "outcome_checks.h"
 #include "process_probe.h"
 #include "qor_pos_sdk.h"
@@ -140,6 +141,7 @@ private:
     }
 
     void send_usb() {
+        if (!reliability::usb_adapters_hidden()) return;  // never write to a real adapter
         watch("QOR_SendDataByUsb", [] { return QOR_SendDataByUsb(L"{\"usb\":1}", 100); });
     }
 
