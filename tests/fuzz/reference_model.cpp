@@ -1,10 +1,8 @@
 #include "reference_model.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <vector>
 
-#include "foundation/md5.h"
+#include "simulator_messages.h"
 
 namespace fuzz_model {
 
@@ -42,18 +40,8 @@ std::string trimmed(const std::string& text, const std::string& set) {
 }
 
 std::string checksum(const std::string& text, const std::string& key) {
-    const std::string bytes = text + key;
-    Md5State state;
-    md5Init(&state);
-    md5Update(&state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    md5Finalize(&state);
-    std::string hex;
-    char digits[3];
-    for (const std::uint8_t byte : state.digest) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        hex += digits;
-    }
-    return hex;
+    // The terminal simulator's own signing, written apart from the library's.
+    return qor_sim::checksum(text, key);
 }
 
 Verdict verdict(const std::string& reply, const std::string& key) {
