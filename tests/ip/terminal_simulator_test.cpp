@@ -14,6 +14,26 @@
 
 namespace {
 
+// The command line as one text, for the trace of a failing case.
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const auto& argument : arguments) text += argument + " ";
+    return text;
+}
+
+// Parses the command line and checks that it is accepted or refused (with a
+// reason) as expected; true when it was accepted and the options can be read.
+bool parsed_as_expected(const std::vector<std::string>& arguments, bool ok, qor_sim::Options& options,
+                        bool& help) {
+    std::string error;
+    const bool accepted = qor_sim::parse_arguments(arguments, options, help, error);
+    EXPECT_EQ(accepted, ok) << error;
+    if (!accepted) {
+        EXPECT_FALSE(error.empty());
+    }
+    return accepted && ok;
+}
+
 TEST(SimulatorOptions, CommandLinesAreParsedOrRefused) {
     const struct {
         std::vector<std::string> arguments;
@@ -38,17 +58,10 @@ TEST(SimulatorOptions, CommandLinesAreParsedOrRefused) {
         {{"--port", "1"}, false, false, "", "", qor_sim::Mode::normal, 0, false},
     };
     for (const auto& entry : cases) {
-        std::string joined;
-        for (const auto& argument : entry.arguments) joined += argument + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(joined(entry.arguments));
         qor_sim::Options options;
         bool help = false;
-        std::string error;
-        ASSERT_EQ(qor_sim::parse_arguments(entry.arguments, options, help, error), entry.ok) << error;
-        if (!entry.ok) {
-            EXPECT_FALSE(error.empty());
-            continue;
-        }
+        if (!parsed_as_expected(entry.arguments, entry.ok, options, help)) continue;
         EXPECT_EQ(help, entry.help);
         EXPECT_EQ(options.listen_address, entry.listen);
         EXPECT_EQ(options.key, entry.key);
@@ -138,17 +151,10 @@ TEST(SimulatorOptions, UsbModeTakesTheHostCommandAfterTheDashes) {
         {{"--usb", "--quiet-ms", "5", "--", "sh"}, false, {}},      // shorter than a byte burst
     };
     for (const auto& entry : cases) {
-        std::string joined;
-        for (const auto& argument : entry.arguments) joined += argument + " ";
-        SCOPED_TRACE(joined);
+        SCOPED_TRACE(joined(entry.arguments));
         qor_sim::Options options;
         bool help = false;
-        std::string error;
-        ASSERT_EQ(qor_sim::parse_arguments(entry.arguments, options, help, error), entry.ok) << error;
-        if (!entry.ok) {
-            EXPECT_FALSE(error.empty());
-            continue;
-        }
+        if (!parsed_as_expected(entry.arguments, entry.ok, options, help)) continue;
         EXPECT_TRUE(options.usb);
         EXPECT_EQ(options.host_command, entry.command);
         EXPECT_EQ(options.key, entry.arguments[2] == "k" ? "k" : "demo-key");
