@@ -48,6 +48,11 @@ std::mutex& binding_state_mutex() {
     return *mutex;
 }
 
+std::condition_variable& binding_state_changed() {
+    static std::condition_variable* const changed = new std::condition_variable();
+    return *changed;
+}
+
 std::mutex& connector_lifecycle_mutex() {
     static std::mutex* const mutex = new std::mutex();
     return *mutex;
@@ -140,9 +145,13 @@ std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingS
     return nullptr;
 }
 
-std::shared_ptr<qor::BasePosConnector> active_connector() {
+std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors() {
+    std::vector<std::shared_ptr<qor::BasePosConnector>> connectors;
     std::lock_guard<std::mutex> lock(binding_state_mutex());
-    return active_connector_locked(binding_state());
+    const BindingState& state = binding_state();
+    if (state.g_usb_connector) connectors.push_back(state.g_usb_connector);
+    if (state.g_ip_connector) connectors.push_back(state.g_ip_connector);
+    return connectors;
 }
 
 void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept {

@@ -154,16 +154,18 @@ TEST_F(LogSinkTest, DirectoryRemovedFromOutsideIsMadeAgainByTheNextLine) {
     EXPECT_EQ(logged_texts(scratch / "a" / "b"), std::vector<std::string>{"after removal"});
 }
 
-// The sink reports a failed directory check in the error state and drops the line.
-TEST_F(LogSinkTest, SinkDirectoryFailureRecordsTheReason) {
+// A line whose directory check fails is dropped and leaves the error state
+// alone: the outcome the host reads stays the terminal's.
+TEST_F(LogSinkTest, SinkDirectoryFailureDropsTheLineAndRecordsNothing) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
     fs::remove_all(scratch / "logs");
     std::ofstream(scratch / "logs") << "a file now";
+    save_error_code(8, "Invalid hash.");
 
     qor::on_logging("lost line");
-    EXPECT_EQ(QOR_GetErrorCode(), LOG_DIRECTORY_ERROR);
-    EXPECT_EQ(error_message(), L"The path you provide is not a directory");
+    EXPECT_EQ(QOR_GetErrorCode(), 8);
+    EXPECT_EQ(error_message(), L"Invalid hash.");
     EXPECT_EQ(read_file(scratch / "logs"), "a file now");
 }
 
@@ -195,21 +197,27 @@ TEST_F(LogSinkTest, InitEndsLoggingUntilTheDirectoryIsSetAgain) {
     EXPECT_EQ(logged_texts(scratch / "logs"), std::vector<std::string>{"logged"});
 }
 
-// Only the active connector logs: an Init of USB detaches the IP connector's
-// sink, and setting the directory again attaches it to the USB connector.
-TEST_F(LogSinkTest, OnlyTheActiveConnectorLogs) {
+// Every connector logs: setting the directory attaches the sink to both
+// connectors, and an Init detaches it from both, not only from the active one.
+TEST_F(LogSinkTest, EveryConnectorLogs) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
     std::shared_ptr<qor::PosIpAddressConnector> ip = ip_connector();
-    ip->on_logging("ip while active");
+    ip->on_logging("ip alone");
 
     ASSERT_EQ(QOR_InitUsbConnection(L"key"), 0);
+    ip->on_logging("ip after the usb init");
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
-    ip->on_logging("ip while usb is active");
-    usb_connector()->on_logging("usb while active");
+    ip->on_logging("ip beside usb");
+    usb_connector()->on_logging("usb beside ip");
+    ASSERT_EQ(QOR_InitUsbConnection(L"key"), 0);
+    // A directory stored again without the export attaches nothing.
+    ASSERT_EQ(set_log_directory(path_in_scratch("logs").c_str()), 0);
+    ip->on_logging("ip detached");
+    usb_connector()->on_logging("usb detached");
 
     EXPECT_EQ(logged_texts(scratch / "logs"),
-              (std::vector<std::string>{"ip while active", "usb while active"}));
+              (std::vector<std::string>{"ip alone", "ip beside usb", "usb beside ip"}));
 }
 
 // Lines from several threads at once arrive whole, none lost.
