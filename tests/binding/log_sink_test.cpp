@@ -359,7 +359,7 @@ TEST_F(LogSinkTest, ASymlinkInPlaceOfTheFileIsNotFollowed) {
 TEST_F(LogSinkTest, LinesFromSeveralThreadsAreWrittenInStampOrder) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);  // crosses a second boundary
     std::vector<std::thread> hosts;
     for (int t = 0; t < 4; ++t) {
         hosts.emplace_back([until] {
