@@ -6,6 +6,7 @@
 
 #include "usb/qor_pos_usb.h"
 #include "usb/usb_job_control.h"
+#include "usb/usb_send_control.h"
 
 namespace qor {
 
@@ -36,6 +37,12 @@ void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     qor_pos_usb::wait_for_job_end(bound);
 }
 
+bool PosUsbConnector::is_send_in_progress() { return qor_pos_usb::send_in_progress(); }
+
+bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
+    return qor_pos_usb::wait_for_send_end(bound);
+}
+
 void PosUsbConnector::on_operation_error(const int& code, const std::string& message) {
     const PosConnectorException error(code, message);
     on_logging(error.get_full_message());
@@ -43,6 +50,7 @@ void PosUsbConnector::on_operation_error(const int& code, const std::string& mes
 }
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
+    const qor_pos_usb::SendScope running_send;
     on_logging(LOG_DIVIDER);
     if (request.empty()) {
         on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");
@@ -67,7 +75,18 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
         qor_pos_usb::close_serial_port();
         return;
     }
-    read_left_over_data_to_clear_buffer();
+    const auto drained = qor_pos_usb::drain_stale_input(qor_pos_usb::drain_bound,
+                                                         qor_pos_usb::send_cancel_requested);
+    if (drained == qor_pos_usb::DrainEnd::bound) {
+        on_logging("Drain stopped after " + std::to_string(qor_pos_usb::drain_bound.count()) +
+                   " ms: the terminal kept sending.");
+    }
+    // Nobody waits for the reply of a request cancelled before it went out.
+    if (!qor_pos_usb::begin_writing_request()) {
+        on_logging("Send cancelled before the request was written.");
+        qor_pos_usb::close_serial_port();
+        return;
+    }
     timeout = timeout_ms;
 
     const std::string frame = is_checksum_enabled() ? create_sign_message(request) : request;
