@@ -121,6 +121,25 @@ std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingStat
     return nullptr;
 }
 
+Transport in_flight_or_active_transport_locked(const BindingState& state) {
+    if (state.g_send_data_status == -1) {
+        if (state.g_in_flight == Transport::usb && state.g_usb_connector) return Transport::usb;
+        if (state.g_in_flight == Transport::ip && state.g_ip_connector) return Transport::ip;
+    }
+    if (state.g_usb_connector) return Transport::usb;
+    if (state.g_ip_connector) return Transport::ip;
+    return Transport::none;
+}
+
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state) {
+    switch (in_flight_or_active_transport_locked(state)) {
+        case Transport::usb: return state.g_usb_connector;
+        case Transport::ip: return state.g_ip_connector;
+        case Transport::none: break;
+    }
+    return nullptr;
+}
+
 std::shared_ptr<qor::BasePosConnector> active_connector() {
     std::lock_guard<std::mutex> lock(binding_state_mutex());
     return active_connector_locked(binding_state());

@@ -30,6 +30,8 @@ constexpr int NULL_CONNECTOR_ERROR = -10004;
 // stays valid while another thread replaces the stored item.
 using WideText = std::shared_ptr<const wchar_t[]>;
 
+enum class Transport { none, usb, ip };
+
 struct BindingState {
     WideText g_key;
     WideText g_ip_address;
@@ -43,6 +45,12 @@ struct BindingState {
     // Counts the requests handed to a connector, so that a wait can tell
     // whether the busy flag still belongs to the request it waited for.
     std::uint64_t g_send_count = 0;
+    // The kind of connector the last request was handed to; it is the one in
+    // flight while the busy flag is -1.
+    Transport g_in_flight = Transport::none;
+    // The number of the last request whose connector reported it as written
+    // and waiting for its reply.
+    std::uint64_t g_waiting_count = 0;
     std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
     std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
 };
@@ -83,6 +91,11 @@ void save_error_code_locked(BindingState& state, int code, const std::string& me
 void reset_response_states_locked(BindingState& state);
 // The USB connector if there is one, else the IP connector, else null.
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
+
+// The connector whose request is in flight (busy flag -1), else the active one.
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);
+// The kind of that connector (none when there is no connector).
+Transport in_flight_or_active_transport_locked(const BindingState& state);
 
 // A copy of the active connector, taken under the state lock.
 std::shared_ptr<qor::BasePosConnector> active_connector();

@@ -1,5 +1,7 @@
 // The sending half shared by both transports' send exports.
 
+#include <type_traits>
+
 #include "binding/connector_jobs.h"
 #include "foundation/qor_pos_sdk_util.h"
 
@@ -17,6 +19,7 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
     }
     std::string narrow = qor_pos_sdk_util::wchar_to_string(request);
     std::shared_ptr<Connector> connector;
+    std::uint64_t request_number = 0;
     {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
         BindingState& state = binding_state();
@@ -28,11 +31,21 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
             return -1;
         }
         state.g_send_data_status = -1;  // set before the connector can report
-        ++state.g_send_count;
+        state.g_in_flight = std::is_same<Connector, qor::PosUsbConnector>::value ? Transport::usb
+                                                                                 : Transport::ip;
+        request_number = ++state.g_send_count;
     }
     // Outside the state lock: a failure found while sending comes back through
     // the error callback on this very thread.
     connector->send_transaction(std::move(narrow), timeout);
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    BindingState& state = binding_state();
+    // Neither written (no waiting report) nor failed nor answered: a cancel
+    // stopped the send, so nothing is in flight.
+    if (state.g_send_count == request_number && state.g_send_data_status == -1 &&
+        state.g_waiting_count != request_number) {
+        state.g_send_data_status = 0;
+    }
     return 0;
 }
 

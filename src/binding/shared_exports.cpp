@@ -30,7 +30,7 @@ const wchar_t* QOR_WaitForResponse(void) {
                 t_last_response.reset();
                 return empty_wide_text();
             }
-            connector = active_connector_locked(binding_state());
+            connector = in_flight_or_active_locked(binding_state());
         }
         // Blocks until the connector's reading thread has ended; the
         // callbacks it makes have stored the outcome by then.
@@ -61,8 +61,12 @@ int QOR_CancelWaitingPosTerminal(void) {
         std::shared_ptr<qor::PosIpAddressConnector> ip;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
-            usb = binding_state().g_usb_connector;
-            ip = binding_state().g_ip_connector;
+            const BindingState& state = binding_state();
+            switch (in_flight_or_active_transport_locked(state)) {
+                case Transport::usb: usb = state.g_usb_connector; break;
+                case Transport::ip: ip = state.g_ip_connector; break;
+                case Transport::none: break;
+            }
         }
         if (usb) {
             cancel_and_wait_for_job_end(*usb, &BindingState::g_usb_connector);

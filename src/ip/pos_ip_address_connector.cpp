@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "foundation/qor_pos_sdk_util.h"
@@ -22,6 +24,26 @@ namespace {
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr std::chrono::seconds SEND_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = 7;
+
+// Sends in progress on this connector kind, so that a cancel can wait for a
+// running send to end.
+std::mutex send_mutex;
+std::condition_variable send_ended;
+int sends_running = 0;
+
+class SendRunning {
+public:
+    SendRunning() {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        ++sends_running;
+    }
+    ~SendRunning() {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        if (--sends_running == 0) send_ended.notify_all();
+    }
+    SendRunning(const SendRunning&) = delete;
+    SendRunning& operator=(const SendRunning&) = delete;
+};
 
 // Counts a send as in progress from before its socket exists until it has
 // closed it, so that release waits for it and close_socket leaves client_fd
@@ -84,6 +106,7 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 }
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
+    const SendRunning running;
     on_logging(LOG_DIVIDER);
     if (request.empty()) {
         on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
@@ -182,6 +205,16 @@ bool PosIpAddressConnector::is_job_still_running() {
 void PosIpAddressConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(qor_pos_ip::job_mutex);
     qor_pos_ip::job_changed.wait_for(lock, bound, [] { return !qor_pos_ip::job_running_locked(); });
+}
+
+bool PosIpAddressConnector::is_send_in_progress() {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    return sends_running > 0;
+}
+
+bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(send_mutex);
+    return send_ended.wait_for(lock, bound, [] { return sends_running == 0; });
 }
 
 }  // namespace qor
