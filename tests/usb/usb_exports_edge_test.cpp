@@ -113,6 +113,36 @@ TEST_F(UsbExportsEdgeTest, AChatteringTerminalHoldsTheSendNoLongerThanTheDrainBo
     EXPECT_EQ(log_lines_starting_with("Write data: ").size(), 1u);
 }
 
+TEST_F(UsbExportsEdgeTest, ACancelDuringTheDrainReturnsPromptlyAndNothingIsWritten) {
+    std::atomic<bool> stop{false};
+    terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
+    auto send = std::async(std::launch::async, [] { return QOR_SendDataByUsb(L"sale", 1000); });
+    std::this_thread::sleep_for(600ms);  // the send is draining by now
+
+    const auto start = Clock::now();
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+    // The cancel returns once the send has ended, within about one read window.
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    EXPECT_EQ(send.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(send.get(), 0);
+    // Nothing is in flight: the wait returns the empty text at once.
+    const auto wait_start = Clock::now();
+    EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"");
+    EXPECT_LT(Clock::now() - wait_start, 200ms);
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+
+    std::this_thread::sleep_for(500ms);  // a request written late would show now
+    stop = true;
+    terminal->join();
+    EXPECT_TRUE(terminal->received().empty());
+    EXPECT_TRUE(logged("Cancel waiting POS terminal..."));
+    EXPECT_TRUE(logged("Send cancelled before the request was written."));
+    EXPECT_TRUE(log_lines_starting_with("Write data: ").empty());
+
+    answer_with({"OK"});
+    EXPECT_EQ(transact("after the cancel", 1500), L"OK");
+}
+
 TEST_F(UsbExportsEdgeTest, AReleaseDuringTheDrainWaitsNoLongerThanTheBound) {
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
