@@ -18,7 +18,8 @@ SendScope::~SendScope() {
     ModuleState& state = module_state();
     {
         std::lock_guard<std::mutex> lock(state.mutex);
-        --state.sends_in_progress;
+        // A cancel of this send stops no drain that runs outside a send.
+        if (--state.sends_in_progress == 0) state.send_cancelled = false;
     }
     state.send_ended.notify_all();
 }
