@@ -1,5 +1,6 @@
-// The USB figures: cancel latency against the read window it has to wait
-// out, idle CPU against one core.
+// The USB figures: a transaction against its floor of three read windows,
+// cancel latency against the read window it has to wait out, idle CPU
+// against one core.
 #include "usb/usb_table.h"
 
 namespace qor_bench {
@@ -8,6 +9,8 @@ namespace {
 
 constexpr double WINDOW_US = 300000;
 constexpr double CANCEL_SLACK_US = 20000;
+// Drain, the window holding the reply, the quiet window that ends it.
+constexpr double TRANSACTION_FLOOR_US = 3 * WINDOW_US;
 
 bool usable(const Result* result, ResultTable& table, const std::string& figure) {
     if (result && result->ok) return true;
@@ -18,6 +21,18 @@ bool usable(const Result* result, ResultTable& table, const std::string& figure)
 }  // namespace
 
 void build_usb_table(const Results& results, ResultTable& table) {
+    const char* transaction_figure = "USB transaction, send to reply, quiet line, median";
+    if (const Result* transaction = results.find("usb_transaction_quiet_line");
+        usable(transaction, table, transaction_figure)) {
+        const double median = transaction->counter("median_us");
+        // One window more than the floor means the exchange has gained a window.
+        table.add({transaction_figure, fixed(median / 1e3, 1) + " ms", "3 read windows 900 ms",
+                   times(median / TRANSACTION_FLOOR_US), "< 1200 ms",
+                   median < TRANSACTION_FLOOR_US + WINDOW_US ? Verdict::met : Verdict::missed});
+        const double worst = transaction->counter("max_us");
+        table.add({"USB transaction, send to reply, slowest", fixed(worst / 1e3, 1) + " ms", "3 read windows 900 ms",
+                   times(worst / TRANSACTION_FLOOR_US), "-", Verdict::none});
+    }
     const char* cancel_figure = "USB cancel before the first byte, slowest of 10";
     if (const Result* cancel = results.find("usb_cancel_before_first_byte");
         usable(cancel, table, cancel_figure)) {

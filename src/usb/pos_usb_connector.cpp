@@ -1,39 +1,14 @@
 // The USB connector: set-up, the sending half and error reporting.
 #include "usb/pos_usb_connector.h"
 
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "usb/qor_pos_usb.h"
 #include "usb/usb_job_control.h"
+#include "usb/usb_send_control.h"
 
 namespace qor {
-
-namespace {
-
-// Sends in progress on this connector kind, so that a cancel can wait for a
-// running send to end.
-std::mutex send_mutex;
-std::condition_variable send_ended;
-int sends_running = 0;
-
-class SendRunning {
-public:
-    SendRunning() {
-        std::lock_guard<std::mutex> lock(send_mutex);
-        ++sends_running;
-    }
-    ~SendRunning() {
-        std::lock_guard<std::mutex> lock(send_mutex);
-        if (--sends_running == 0) send_ended.notify_all();
-    }
-    SendRunning(const SendRunning&) = delete;
-    SendRunning& operator=(const SendRunning&) = delete;
-};
-
-}  // namespace
 
 PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(key)) {}
 
@@ -62,14 +37,10 @@ void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     qor_pos_usb::wait_for_job_end(bound);
 }
 
-bool PosUsbConnector::is_send_in_progress() {
-    std::lock_guard<std::mutex> lock(send_mutex);
-    return sends_running > 0;
-}
+bool PosUsbConnector::is_send_in_progress() { return qor_pos_usb::send_in_progress(); }
 
 bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(send_mutex);
-    return send_ended.wait_for(lock, bound, [] { return sends_running == 0; });
+    return qor_pos_usb::wait_for_send_end(bound);
 }
 
 void PosUsbConnector::on_operation_error(const int& code, const std::string& message) {
@@ -79,7 +50,7 @@ void PosUsbConnector::on_operation_error(const int& code, const std::string& mes
 }
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
-    const SendRunning running;
+    const qor_pos_usb::SendScope running_send;
     on_logging(LOG_DIVIDER);
     if (request.empty()) {
         on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");
@@ -104,7 +75,18 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
         qor_pos_usb::close_serial_port();
         return;
     }
-    read_left_over_data_to_clear_buffer();
+    const auto drained = qor_pos_usb::drain_stale_input(qor_pos_usb::drain_bound,
+                                                         qor_pos_usb::send_cancel_requested);
+    if (drained == qor_pos_usb::DrainEnd::bound) {
+        on_logging("Drain stopped after " + std::to_string(qor_pos_usb::drain_bound.count()) +
+                   " ms: the terminal kept sending.");
+    }
+    // Nobody waits for the reply of a request cancelled before it went out.
+    if (!qor_pos_usb::begin_writing_request()) {
+        on_logging("Send cancelled before the request was written.");
+        qor_pos_usb::close_serial_port();
+        return;
+    }
     timeout = timeout_ms;
 
     const std::string frame = is_checksum_enabled() ? create_sign_message(request) : request;

@@ -39,7 +39,7 @@ public:
     static void wait_for_job_end(std::chrono::milliseconds bound);
     // True from the start of send_transaction until it returns.
     static bool is_send_in_progress();
-    // True once no send is in progress; false when `bound` passed first.
+    // Waits at most `bound` for no send to be in progress; true once none is.
     static bool wait_for_send_end(std::chrono::milliseconds bound);
 
 private:

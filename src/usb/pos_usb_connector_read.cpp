@@ -7,6 +7,7 @@
 #include "usb/qor_pos_usb.h"
 #include "usb/usb_job_control.h"
 #include "usb/usb_module_state.h"
+#include "usb/usb_send_control.h"
 
 namespace qor {
 
@@ -83,10 +84,23 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
         bool previous_read_had_bytes = false;
         for (;;) {
             if (!port->isOpen()) break;
+            if (!received) {
+                // Until the first byte, a window only watches the line: the
+                // library's read would hold bytes that came late in it past
+                // the time-out, out of the time-out action's sight.
+                if (!port->waitReadable()) {
+                    if (qor_pos_usb::is_cancelled) break;
+                    port = qor_pos_usb::current_serial_port();
+                    if (!port) break;
+                    continue;
+                }
+                if (!qor_pos_usb::begin_reply()) break;  // timed out or cancelled first
+            }
             chunk.clear();
             const std::size_t count = port->read(chunk, qor_pos_usb::read_chunk_bytes);
             if (count == 0) {
                 if (previous_read_had_bytes) break;  // the line fell quiet: the reply is complete
+                if (!received) qor_pos_usb::reply_did_not_begin();
                 if (qor_pos_usb::is_cancelled) break;
             } else {
                 // The time-out bounds only the wait for the reply's first byte.
@@ -119,7 +133,8 @@ void PosUsbConnector::report_read_failure() noexcept {
 }
 
 void PosUsbConnector::on_timer_fired(std::uint64_t generation) {
-    qor_pos_usb::is_cancelled = true;
+    // A reply whose first bytes are on the line by now is read, not timed out.
+    if (!qor_pos_usb::time_out_unless_reply_begun(generation)) return;
     // The reading thread notices the flag within one read window and disposes
     // of the timer; report only then.
     qor_pos_usb::wait_until_timer_disposed(generation);
@@ -145,6 +160,9 @@ void PosUsbConnector::handle_verified_response(const std::string& response) {
 
 void PosUsbConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
+    // A send still draining writes nothing; one that has written goes on to
+    // its wait, which this cancel (or the binding) ends.
+    qor_pos_usb::cancel_unwritten_send();
     qor_pos_usb::is_cancelled = true;
     qor_pos_usb::cancel_timer();
     on_logging("Cancel waiting POS terminal...");

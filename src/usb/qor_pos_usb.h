@@ -4,7 +4,9 @@
 // process (`serial_port`), opened, drained and closed here.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,10 @@ namespace qor_pos_usb {
 
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;
+
+// Longest a drain goes on reading: a terminal that keeps sending status
+// lines must not hold a send (and the connector) for as long as it chatters.
+constexpr std::chrono::milliseconds drain_bound{2000};
 
 // Five adapters, each as the listing reports it on this platform (matched)
 // followed by the upper-case form (kept for reference, not matched).
@@ -48,5 +54,21 @@ void close_serial_port();
 
 }  // namespace qor_pos_usb
 
-// Reads and discards what is waiting on the port until a read returns nothing.
+namespace qor_pos_usb {
+
+enum class DrainEnd {
+    quiet,        // a whole read window passed with nothing (or there is no port)
+    bound,        // stopped by drain_bound while bytes kept coming
+    stopped,      // stop() asked for it
+    read_failed,  // the port failed; no failure of the send
+};
+
+// Reads and discards what is waiting on the port, one read window at a time,
+// until a window passes with nothing, `bound` has passed, or stop() (asked
+// after every window) is true. No window starts after `bound`.
+DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop);
+
+}  // namespace qor_pos_usb
+
+// The drain of a send: bounded by drain_bound, ended by a cancel of the send.
 void read_left_over_data_to_clear_buffer();

@@ -14,6 +14,17 @@ bool job_running_locked(const ModuleState& state) {
     return (state.timer && !state.timer->is_finished()) || state.reading_thread;
 }
 
+// Bytes waiting in the port's input. The port is closed only after the timer
+// has been disposed of, so it is still open while a time-out action asks.
+bool input_waiting_locked(const ModuleState& state) {
+    if (!state.serial_port) return false;
+    try {
+        return state.serial_port->available() > 0;
+    } catch (...) {
+        return false;  // a port that cannot say holds no reply
+    }
+}
+
 }  // namespace
 
 std::shared_future<void> start_timer(unsigned long delay,
@@ -21,6 +32,7 @@ std::shared_future<void> start_timer(unsigned long delay,
     ModuleState& state = module_state();
     std::lock_guard<std::mutex> lock(state.mutex);
     const std::uint64_t generation = ++state.timer_generation;
+    state.reply_begun = false;
     // Made under the lock: an action that fires at once finds its timer stored.
     state.timer = std::make_unique<TimerTask>(delay, false, [action, generation] { action(generation); });
     return state.timer->completion();
@@ -30,6 +42,36 @@ void wait_until_timer_disposed(std::uint64_t generation) {
     ModuleState& state = module_state();
     std::unique_lock<std::mutex> lock(state.mutex);
     state.job_changed.wait(lock, [&] { return !state.timer || state.timer_generation != generation; });
+}
+
+bool begin_reply() {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (is_cancelled) return false;
+    state.reply_begun = true;
+    return true;
+}
+
+void reply_did_not_begin() {
+    ModuleState& state = module_state();
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.reply_begun = false;
+    }
+    state.job_changed.notify_all();
+}
+
+bool time_out_unless_reply_begun(std::uint64_t generation) {
+    ModuleState& state = module_state();
+    std::unique_lock<std::mutex> lock(state.mutex);
+    const auto disposed = [&] { return !state.timer || state.timer_generation != generation; };
+    state.job_changed.wait(lock, [&] {
+        return disposed() || (!state.reply_begun && !input_waiting_locked(state));
+    });
+    if (disposed()) return false;
+    // Under the lock: begin_reply sees the flag, so no reply begins after it.
+    is_cancelled = true;
+    return true;
 }
 
 void cancel_timer() {

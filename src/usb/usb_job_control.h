@@ -19,6 +19,19 @@ std::shared_future<void> start_timer(unsigned long delay,
 // Blocks until the timer numbered `generation` has been disposed of.
 void wait_until_timer_disposed(std::uint64_t generation);
 
+// The reading thread found the port readable before its first chunk. False
+// (and nothing is marked) when the read has been stopped already, by the
+// time-out or a cancel: bytes that come after that are not read.
+bool begin_reply();
+// A readable port gave no byte after all: the time-out applies again.
+void reply_did_not_begin();
+// Called by the time-out action of timer `generation`: whether the read
+// times out. Bytes already on the line, or a reply the reading thread has
+// begun, mean it does not; the action then waits until either that reply
+// starts for real (its first chunk disposes of the timer: false) or it turns
+// out to be no reply. Sets is_cancelled when it returns true.
+bool time_out_unless_reply_begun(std::uint64_t generation);
+
 // Disposes of the pending timer: takes it (so only one caller ever gets it),
 // cancels it and waits for its thread to end, which lets a fired time-out
 // action finish its report first. Nothing happens when there is no timer.

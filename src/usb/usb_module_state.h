@@ -36,6 +36,18 @@ struct ModuleState {
     // Only the thread that started the reading thread joins it (outside the
     // lock); everybody else only tests whether the handle exists.
     std::unique_ptr<std::thread> reading_thread;
+
+    // The reading thread has seen the reply's first bytes on the line: from
+    // then on the pending timer no longer times the read out.
+    bool reply_begun = false;
+
+    // The send in progress (see usb_send_control.h). Each send starts with
+    // its own cancel state.
+    int sends_in_progress = 0;
+    bool send_cancelled = false;
+    bool request_writing = false;
+    // Notified whenever a send ends: wait_for_send_end waits on it.
+    std::condition_variable send_ended;
 };
 
 // Never destroyed: a host that exits while a read runs must not tear the

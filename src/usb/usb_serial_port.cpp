@@ -1,4 +1,4 @@
-// The one open port of the process: line settings, opening, draining, closing.
+// The one open port of the process: line settings, opening, closing.
 #include <iostream>
 #include <vector>
 
@@ -74,17 +74,3 @@ void close_taken_port(std::shared_ptr<serial::Serial> port) {
 }
 
 }  // namespace qor_pos_usb
-
-void read_left_over_data_to_clear_buffer() {
-    std::vector<std::uint8_t> scratch;
-    for (;;) {
-        std::shared_ptr<serial::Serial> port = qor_pos_usb::current_serial_port();
-        if (!port) return;
-        scratch.clear();
-        try {
-            if (port->read(scratch, qor_pos_usb::read_chunk_bytes) == 0) return;
-        } catch (...) {
-            return;  // a failing drain is no failure of the send
-        }
-    }
-}

@@ -3,6 +3,7 @@
 // adapter, searching recorded lines, a terminal that answers the next
 // request, and waiting for a read to start.
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -45,6 +46,17 @@ inline void answer_next_request(TerminalStandIn& terminal, std::vector<std::stri
         std::this_thread::sleep_for(delay);
         t.send_in_chunks(chunks, gap);
     });
+}
+
+// A terminal that keeps writing its status line every 200 ms, until `stop`
+// is set, a request comes (kept in received()) or `limit` has passed.
+inline void chatter_until_request(TerminalStandIn& terminal, const std::atomic<bool>& stop,
+                                  std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (!stop && std::chrono::steady_clock::now() < give_up) {
+        terminal.send("TTM:CONNECTED\r\n");
+        if (!terminal.receive(std::chrono::milliseconds(200), std::chrono::milliseconds(50)).empty()) return;
+    }
 }
 
 // Polls, with a sleep, until a read is running (at most `limit`).
