@@ -24,6 +24,8 @@
 
 #include <wchar.h>
 
+#include "qor_pos_sdk_version.h"
+
 #if defined(__GNUC__) || defined(__clang__)
 #define QOR_API __attribute__((visibility("default")))
 #else
@@ -39,6 +41,13 @@ extern "C" {
 #define QOR_LOG_DIRECTORY_ERROR (-10002)
 #define QOR_ALLOCATION_ERROR (-10003)
 #define QOR_NULL_CONNECTOR_ERROR (-10004)
+
+/*
+ * The library's version, "MAJOR.MINOR.PATCH" (QOR_POS_SDK_VERSION_STRING of the
+ * build that made it), so a host can tell which build it has loaded; compare it
+ * with the header's QOR_POS_SDK_VERSION_STRING. Never NULL; owned by the library.
+ */
+QOR_API const char* QOR_GetVersion(void);
 
 /* Code of the last error; 0 when there is none. Reading does not clear it. */
 QOR_API int QOR_GetErrorCode(void);
