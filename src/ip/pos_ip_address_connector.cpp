@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr std::chrono::seconds SEND_BOUND{10};
-constexpr int INVALID_IP_ADDRESS_ERROR = 7;
+constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 
 // Counts a send as in progress from before its socket exists until it has
 // closed it, so that release waits for it and close_socket leaves client_fd
