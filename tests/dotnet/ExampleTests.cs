@@ -1,4 +1,5 @@
 using System.Collections.Generic;
+using System.IO;
 using NUnit.Framework;
 
 namespace Qor.PosSdk.Tests
@@ -31,6 +32,21 @@ namespace Qor.PosSdk.Tests
                 Assert.Ignore("the simulator cannot play a USB adapter here:\n" + run.Log);
             Assert.AreEqual(0, status, run.Log);
             StringAssert.StartsWith("{\"status\":\"DECLINED\"", run.Output);
+        }
+
+        // Mono loads the library by its soname, as installed without the
+        // development files (QorPosSdk.dll.config): nothing else is on the path.
+        [Test]
+        public void TheLibraryIsFoundByItsSonameAlone()
+        {
+            string directory = TemporaryDirectory();
+            string soname = Path.Combine(directory, "libQOR_POS_SDK_CORE.so.1");
+            File.Copy(Setting("QOR_POS_SDK_LIBRARY"), soname);
+            var example = Own(new ChildProcess(Setting("QOR_MONO"),
+                new List<string> { Setting("QOR_DOTNET_EXAMPLE"), "ip", "not-an-address", Key, Sale },
+                new Dictionary<string, string> { { "LD_LIBRARY_PATH", directory } }));
+            Assert.AreEqual(1, example.WaitForExit(60000), example.Log);
+            StringAssert.Contains("(error 7)", example.Log);
         }
 
         [Test]

@@ -13,7 +13,8 @@ namespace Qor.PosSdk.Tests
         private readonly List<string> lines = new List<string>();
         private readonly List<string> output = new List<string>();
 
-        internal ChildProcess(string path, IEnumerable<string> args)
+        internal ChildProcess(string path, IEnumerable<string> args,
+                              IDictionary<string, string> environment = null)
         {
             var start = new ProcessStartInfo(path, Quote(args))
             {
@@ -21,6 +22,11 @@ namespace Qor.PosSdk.Tests
                 RedirectStandardOutput = true,
                 RedirectStandardError = true,
             };
+            if (environment != null)
+            {
+                foreach (var setting in environment)
+                    start.EnvironmentVariables[setting.Key] = setting.Value;
+            }
             process = new Process { StartInfo = start };
             process.OutputDataReceived += (sender, e) => Collect(e.Data, true);
             process.ErrorDataReceived += (sender, e) => Collect(e.Data, false);
