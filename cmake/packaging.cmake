@@ -13,6 +13,7 @@ install(TARGETS QOR_POS_SDK_CORE
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/qor_pos_sdk.h
+  ${PROJECT_BINARY_DIR}/include/qor_pos_sdk_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # find_package(QorPosSdk) gives the imported target QorPosSdk::QOR_POS_SDK_CORE,

@@ -24,6 +24,8 @@
 
 #include <wchar.h>
 
+#include "qor_pos_sdk_version.h"
+
 #if defined(__GNUC__) || defined(__clang__)
 #define QOR_API __attribute__((visibility("default")))
 #else
@@ -34,11 +36,29 @@
 extern "C" {
 #endif
 
-/* Error codes of the C interface (connector codes are 1 to 9). */
+/* Connector codes: failures found while sending or waiting (see above). */
+#define QOR_OPEN_SERIAL_PORT_ERROR 1   /* USB: the adapter's port cannot be opened */
+#define QOR_READ_SERIAL_PORT_ERROR 2   /* USB: reading the reply failed */
+#define QOR_WRITE_SERIAL_PORT_ERROR 3  /* USB: the request could not be written */
+#define QOR_OPEN_SOCKET_ERROR 4        /* IP: a socket cannot be created, connected, bound, listened or accepted on */
+#define QOR_WRITE_SOCKET_ERROR 5       /* IP: the request could not be sent */
+#define QOR_READ_SOCKET_ERROR 6        /* IP: reading the reply failed */
+#define QOR_INVALID_IP_ADDRESS_ERROR 7 /* IP: the terminal's address is neither IPv4 nor full-form IPv6 */
+#define QOR_INVALID_HASH 8             /* both: the reply's signature does not match the key */
+#define QOR_NO_DEVICE_FOUND 9          /* USB: no supported adapter is connected */
+
+/* Error codes of the C interface. */
 #define QOR_INVALID_VALUE_ERROR (-10001)
 #define QOR_LOG_DIRECTORY_ERROR (-10002)
 #define QOR_ALLOCATION_ERROR (-10003)
 #define QOR_NULL_CONNECTOR_ERROR (-10004)
+
+/*
+ * The library's version, "MAJOR.MINOR.PATCH" (QOR_POS_SDK_VERSION_STRING of the
+ * build that made it), so a host can tell which build it has loaded; compare it
+ * with the header's QOR_POS_SDK_VERSION_STRING. Never NULL; owned by the library.
+ */
+QOR_API const char* QOR_GetVersion(void);
 
 /* Code of the last error; 0 when there is none. Reading does not clear it. */
 QOR_API int QOR_GetErrorCode(void);

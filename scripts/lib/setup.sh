@@ -14,6 +14,7 @@ QOR_PACKAGES=(
     libcxx-serial-dev
     iproute2 util-linux procps
     python3 python3-pytest
+    mono-mcs mono-runtime nunit-console libnunit-cil-dev
 )
 
 qor_say() { printf '==> %s\n' "$*"; }

@@ -22,11 +22,12 @@
 
 namespace qor_pos_sdk_binding {
 
-// The binding's own error codes (connector codes are 1 to 9).
-constexpr int INVALID_VALUE_ERROR = -10001;
-constexpr int LOG_DIRECTORY_ERROR = -10002;
-constexpr int ALLOCATION_ERROR = -10003;
-constexpr int NULL_CONNECTOR_ERROR = -10004;
+// The binding's own error codes, as the public header names them (connector
+// codes are 1 to 9).
+constexpr int INVALID_VALUE_ERROR = QOR_INVALID_VALUE_ERROR;
+constexpr int LOG_DIRECTORY_ERROR = QOR_LOG_DIRECTORY_ERROR;
+constexpr int ALLOCATION_ERROR = QOR_ALLOCATION_ERROR;
+constexpr int NULL_CONNECTOR_ERROR = QOR_NULL_CONNECTOR_ERROR;
 
 // A stored text: immutable and shared, so that a pointer handed to the host
 // stays valid while another thread replaces the stored item.

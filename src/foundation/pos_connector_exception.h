@@ -5,18 +5,21 @@
 #include <cstdint>
 #include <string>
 
+#include "qor_pos_sdk.h"
+
 namespace qor {
 
+// The public header's connector codes, so that hosts and connectors share one table.
 namespace err {
-constexpr int OPEN_SERIAL_PORT_ERROR = 1;
-constexpr int READ_SERIAL_PORT_ERROR = 2;
-constexpr int WRITE_SERIAL_PORT_ERROR = 3;
-constexpr int OPEN_SOCKET_ERROR = 4;
-constexpr int WRITE_SOCKET_ERROR = 5;
-constexpr int READ_SOCKET_ERROR = 6;
-// 7 (invalid IP address) has no named constant: the IP connector uses the value.
-constexpr int INVALID_HASH = 8;
-constexpr int NO_DEVICE_FOUND = 9;
+constexpr int OPEN_SERIAL_PORT_ERROR = QOR_OPEN_SERIAL_PORT_ERROR;
+constexpr int READ_SERIAL_PORT_ERROR = QOR_READ_SERIAL_PORT_ERROR;
+constexpr int WRITE_SERIAL_PORT_ERROR = QOR_WRITE_SERIAL_PORT_ERROR;
+constexpr int OPEN_SOCKET_ERROR = QOR_OPEN_SOCKET_ERROR;
+constexpr int WRITE_SOCKET_ERROR = QOR_WRITE_SOCKET_ERROR;
+constexpr int READ_SOCKET_ERROR = QOR_READ_SOCKET_ERROR;
+// 7 (invalid IP address) has no constant here: the IP connector uses the header's.
+constexpr int INVALID_HASH = QOR_INVALID_HASH;
+constexpr int NO_DEVICE_FOUND = QOR_NO_DEVICE_FOUND;
 }  // namespace err
 
 class PosConnectorException {

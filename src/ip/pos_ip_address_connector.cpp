@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr std::chrono::seconds SEND_BOUND{10};
-constexpr int INVALID_IP_ADDRESS_ERROR = 7;
+constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 
 // Sends in progress on this connector kind, so that a cancel can wait for a
 // running send to end.

@@ -37,6 +37,7 @@ TEST(PosConnectorException, CodesAndCopies) {
     EXPECT_EQ(qor::err::READ_SOCKET_ERROR, 6);
     EXPECT_EQ(qor::err::INVALID_HASH, 8);
     EXPECT_EQ(qor::err::NO_DEVICE_FOUND, 9);
+    EXPECT_EQ(QOR_INVALID_IP_ADDRESS_ERROR, 7);  // the one code without a qor::err name
     static_assert(!std::is_polymorphic<qor::PosConnectorException>::value, "a plain value");
 
     const qor::PosConnectorException original(3, "Write failed");

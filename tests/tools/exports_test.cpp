@@ -13,7 +13,7 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "QOR_GetErrorCode",        "QOR_GetErrorMessage",   "QOR_InitUsbConnection",
+    "QOR_GetErrorCode",        "QOR_GetErrorMessage",   "QOR_GetVersion",        "QOR_InitUsbConnection",
     "QOR_ReleaseUsbConnection", "QOR_SendDataByUsb",    "QOR_WaitForResponse",
     "QOR_CancelWaitingPosTerminal", "QOR_UpdateKey",    "QOR_InitIpConnection",
     "QOR_ReleaseIpConnection", "QOR_UpdateIpAddress",   "QOR_SendDataByIp",

@@ -83,7 +83,7 @@ TEST(HostState, ShowsTheStateOfTheFreshlyLoadedLibrary) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("library: "));
     EXPECT_THAT(result.out, HasSubstr("libQOR_POS_SDK_CORE.so"));
-    EXPECT_THAT(result.out, HasSubstr("\nerror code: 0\nerror message: \"\"\n"));
+    EXPECT_THAT(result.out, HasSubstr(std::string("\nversion: ") + QOR_EXPECTED_VERSION + "\nerror code: 0\nerror message: \"\"\n"));
 }
 
 TEST(HostState, LoadsTheLibraryNamedByOptionOrEnvironment) {

@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 
 #include <cwchar>
+#include <string>
+
+#include "qor_pos_sdk.h"
 
 namespace {
 
@@ -30,6 +33,26 @@ TEST(LoadedLibrary, StartsWithNoErrorAndAnEmptyMessage) {
     // Reading changes nothing.
     EXPECT_EQ(get_code(), 0);
     EXPECT_STREQ(get_message(), L"");
+}
+
+TEST(LoadedLibrary, TellsItsVersionAsTheProjectVersion) {
+    void* library = open_library();
+    ASSERT_NE(library, nullptr);
+    auto get_version = reinterpret_cast<const char* (*)()>(dlsym(library, "QOR_GetVersion"));
+    ASSERT_NE(get_version, nullptr);
+    const char* version = get_version();
+    ASSERT_NE(version, nullptr);
+    EXPECT_STREQ(version, QOR_EXPECTED_VERSION);
+    // The header's macros come from the same project version.
+    EXPECT_STREQ(QOR_POS_SDK_VERSION_STRING, QOR_EXPECTED_VERSION);
+    EXPECT_EQ(std::to_string(QOR_POS_SDK_VERSION_MAJOR) + "." + std::to_string(QOR_POS_SDK_VERSION_MINOR) + "." +
+                  std::to_string(QOR_POS_SDK_VERSION_PATCH),
+              QOR_EXPECTED_VERSION);
+    // A static text: the same pointer every time, and no error state is touched.
+    EXPECT_EQ(get_version(), version);
+    auto get_code = reinterpret_cast<int (*)()>(dlsym(library, "QOR_GetErrorCode"));
+    ASSERT_NE(get_code, nullptr);
+    EXPECT_EQ(get_code(), 0);
 }
 
 TEST(LoadedLibrary, ResolvesNoInternalName) {

@@ -31,6 +31,7 @@ bool bind_export(void* handle, const char* name, Function& function, std::string
 }
 
 bool bind_all(void* handle, QorApi& api, std::string& error) {
+    api.GetVersion = reinterpret_cast<const char* (*)()>(dlsym(handle, "QOR_GetVersion"));
     return bind_export(handle, "QOR_GetErrorCode", api.GetErrorCode, error) &&
            bind_export(handle, "QOR_GetErrorMessage", api.GetErrorMessage, error) &&
            bind_export(handle, "QOR_InitUsbConnection", api.InitUsbConnection, error) &&

@@ -9,8 +9,10 @@
 
 namespace qor_host {
 
-// The exports, as function pointers; all of them are set once loaded.
+// The exports, as function pointers; all of them are set once loaded, except
+// GetVersion, which stays null for a build that predates that export.
 struct QorApi {
+    const char* (*GetVersion)();
     int (*GetErrorCode)();
     const wchar_t* (*GetErrorMessage)();
     int (*InitUsbConnection)(const wchar_t*);

@@ -44,7 +44,8 @@ bool read_request(const HostOptions& options, std::string& request) {
 int show_state(const LoadedLibrary& library) {
     const int code = library.api.GetErrorCode();
     const std::string message = narrow_units(library.api.GetErrorMessage());
-    std::printf("library: %s\nerror code: %d\nerror message: \"%s\"\n", library.path.c_str(), code,
+    const char* version = library.api.GetVersion != nullptr ? library.api.GetVersion() : "unknown";
+    std::printf("library: %s\nversion: %s\nerror code: %d\nerror message: \"%s\"\n", library.path.c_str(), version, code,
                 message.c_str());
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_TERMINAL_ERROR;
 }
