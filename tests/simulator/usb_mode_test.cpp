@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,18 @@ TEST(SimulatorUsbMode, UsageErrorsExitWithTwo) {
           std::vector<std::string>{QOR_SIMULATOR_PATH, "--usb", "--mode", "silent", "--", "true"}}) {
         const auto result = tools_test::run_program(arguments);
         EXPECT_EQ(result.exit_status, 2) << result.err;
-        EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+        // One line that says why, and where the help is; not the whole help.
+        EXPECT_NE(result.err.find("\nTry '" + std::string(QOR_SIMULATOR_PATH) + " --help'.\n"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("usage:"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     }
+}
+
+TEST(SimulatorUsbMode, VersionIsTheProjectVersion) {
+    const auto result = tools_test::run_program({QOR_SIMULATOR_PATH, "--version"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string("qor-terminal-simulator ") + QOR_EXPECTED_VERSION + "\n");
 }
 
 }  // namespace
