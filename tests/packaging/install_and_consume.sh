@@ -92,6 +92,19 @@ for consumer in "$cmake_consumer" "$pc_consumer"; do
     expect_transaction "$consumer" "$key" "$work"
 done
 
+echo "--- the README's C example, built as the README says"
+awk '/^## One IP transaction in C/ { section = 1 } section && /^```c$/ { code = 1; next }
+     code && /^```$/ { exit } code' "$source/README.md" > "$work/example.c"
+[ -s "$work/example.c" ] || fail "no C example in README.md"
+stop_simulator
+start_simulator "$simulator" demo-key "$work/simulator.log"
+# shellcheck disable=SC2046 # pkg-config prints a list of words
+cc -Wall -Wextra -Werror "$work/example.c" $(pkg-config --cflags --libs qor-pos-sdk) -Wl,-rpath,"$pc_libdir" \
+    -o "$work/readme-example" || fail "building the README's example"
+timeout 60 "$work/readme-example" > "$work/readme-reply" || fail "the README's example failed"
+grep -qx "library $version" "$work/readme-reply" && grep -q '^reply: {"status":"APPROVED"' "$work/readme-reply" \
+    || { cat "$work/readme-reply" >&2; fail "the README's example printed no reply"; }
+
 echo "--- an error reaches the consumer (nothing listens on 9002)"
 stop_simulator
 status=0
