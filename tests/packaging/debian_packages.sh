@@ -14,6 +14,9 @@ build=$1 source=$2 libdir=$3 version=$4
 source "$(dirname "$0")/lib.sh"
 
 command -v lintian > /dev/null || fail "lintian is not installed (Debian package lintian)"
+multiarch=$(cc -print-multiarch)
+[ "$libdir" = "lib/$multiarch" ] \
+    || fail "CMAKE_INSTALL_LIBDIR is '$libdir', not lib/$multiarch (a build directory configured before the multiarch default: remove its CMakeCache.txt)"
 work=$(mktemp -d "${TMPDIR:-/tmp}/qor-pkg-deb.XXXXXX")
 simulator_pid=
 cleanup() {

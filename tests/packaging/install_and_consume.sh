@@ -92,6 +92,11 @@ for consumer in "$cmake_consumer" "$pc_consumer"; do
     expect_transaction "$consumer" "$key" "$work"
 done
 
+echo "--- a reply holding a byte above 0x7F reaches standard output as that byte"
+timeout 60 "$pc_consumer" 127.0.0.1 "$key" "$(printf '{"note":"caf\351"}')" 10000 > "$work/reply" \
+    || fail "the request with byte 0xE9 failed"
+grep -q "$(printf 'caf\351')" "$work/reply" || { od -c "$work/reply" >&2; fail "byte 0xE9 lost in the reply"; }
+
 echo "--- the README's C example, built as the README says"
 awk '/^## One IP transaction in C/ { section = 1 } section && /^```c$/ { code = 1; next }
      code && /^```$/ { exit } code' "$source/README.md" > "$work/example.c"
