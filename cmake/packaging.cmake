@@ -1,7 +1,12 @@
 # Installation of the shared library for hosts and integrators, the CMake
-# package and pkg-config file that consumers build against, and the Debian
-# package made by CPack. Only the shared library and the public header are
-# installed; the static archive and the object library exist for the tests.
+# package and pkg-config file that consumers build against, the tools, the
+# documentation, and the Debian packages made by CPack (cmake/debian.cmake).
+# The static archive and the object library exist for the tests only.
+#
+# Components, one Debian package each:
+#   runtime      the shared library and its SONAME link
+#   development  headers, unversioned link, CMake package, pkg-config, docs, qor_pos_sdk(3)
+#   tools        qor_host, the terminal simulator and its shim, their man pages
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -10,11 +15,11 @@ set(QOR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorPosSdk)
 
 install(TARGETS QOR_POS_SDK_CORE
   EXPORT QorPosSdkTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/qor_pos_sdk.h
   ${PROJECT_BINARY_DIR}/include/qor_pos_sdk_version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
 # find_package(QorPosSdk) gives the imported target QorPosSdk::QOR_POS_SDK_CORE,
 # which carries the include directory. The exported file locates the prefix
@@ -22,7 +27,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/qor_pos_sdk.h
 install(EXPORT QorPosSdkTargets
   NAMESPACE QorPosSdk::
   FILE QorPosSdkTargets.cmake
-  DESTINATION ${QOR_CMAKE_PACKAGE_DIR})
+  DESTINATION ${QOR_CMAKE_PACKAGE_DIR} COMPONENT development)
 configure_package_config_file(
   ${CMAKE_CURRENT_LIST_DIR}/QorPosSdkConfig.cmake.in
   ${PROJECT_BINARY_DIR}/QorPosSdkConfig.cmake
@@ -34,7 +39,7 @@ write_basic_package_version_file(
 install(FILES
   ${PROJECT_BINARY_DIR}/QorPosSdkConfig.cmake
   ${PROJECT_BINARY_DIR}/QorPosSdkConfigVersion.cmake
-  DESTINATION ${QOR_CMAKE_PACKAGE_DIR})
+  DESTINATION ${QOR_CMAKE_PACKAGE_DIR} COMPONENT development)
 
 # pkg-config: the prefix is derived from the .pc file's own place (pcfiledir),
 # so the same file is right under /usr, under /usr/local and in a staging or
@@ -48,28 +53,17 @@ string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/qor-pos-sdk.pc.in
   ${PROJECT_BINARY_DIR}/qor-pos-sdk.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qor-pos-sdk.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
-# Debian package: `cpack -G DEB` in the build directory.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME libqor-pos-sdk-core)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "QOR")
-set(CPACK_PACKAGE_CONTACT "QOR POS SDK maintainers <pos-sdk@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "Card transactions on a payment terminal over a USB serial adapter or TCP/IP")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Shared library with a C interface that a cash-register program loads to send signed transaction requests to a payment terminal and to receive its verified replies, with its public header, a CMake package and a pkg-config file.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcxx-serial1, libstdc++6, libc6")
-# A shlibs file, and postinst/postrm scripts that run ldconfig.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# Debug information stays in the build tree.
-set(CPACK_STRIP_FILES TRUE)
-# cpack packs what has been built: it does not build the whole tree first
-# (neither does `cmake --install`), so packing never rebuilds binaries that
-# other processes may be using.
-set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
-include(CPack)
+# The tools, with the simulator's modem-line shim in a private directory of
+# the library directory, where the simulator looks for it (QOR_SHIM_DIR).
+if(TARGET qor_host AND TARGET qor-terminal-simulator)
+  install(TARGETS qor_host qor-terminal-simulator
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(TARGETS qor_modem_lines_shim
+    LIBRARY DESTINATION ${QOR_SHIM_DIR} COMPONENT tools)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/documentation.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/debian.cmake)
+

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job. Installs what is missing (as root), builds everything (release
-# build), then runs one signed transaction the way a till program does: the
+# The main job. Installs what is missing (as root), builds what the demo runs
+# (release build of the library and the two tools, not the test suite), then runs one signed transaction the way a till program does: the
 # terminal simulator listens on loopback, the host tool loads the shared
 # library and sends one request through its exported functions, the reply is
 # printed, and the simulator is stopped.
@@ -20,8 +20,11 @@ KEY="demo-key"
 REQUEST='{"type":"sale","amount":1250,"currency":"EUR","reference":"demo-1"}'
 TIMEOUT_MS=15000
 
-qor_say "building everything (release) in $BUILD"
-qor_configure_and_build "$BUILD" -DCMAKE_BUILD_TYPE=Release || qor_fail "the build failed"
+qor_say "building the library and the tools (release) in $BUILD"
+cmake -S "$QOR_ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQOR_BUILD_TESTS=OFF -DQOR_BUILD_BENCH=OFF ||
+    qor_fail "configuring failed"
+cmake --build "$BUILD" -j "$(qor_jobs)" --target QOR_POS_SDK_CORE qor_host qor-terminal-simulator ||
+    qor_fail "the build failed"
 
 HOST="$BUILD/tools/qor_host/qor_host"
 SIMULATOR="$BUILD/tools/terminal_simulator/qor-terminal-simulator"

@@ -13,7 +13,8 @@ QOR_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libcxx-serial-dev
     iproute2 util-linux procps
-    python3 python3-pytest
+    python3 python3-pytest python3-venv python3-setuptools python3-wheel python3-pip
+    lintian scdoc
     mono-mcs mono-runtime nunit-console libnunit-cil-dev
 )
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "amount_rule.h"
+#include "listen_addresses.h"
 #include "simulator_messages.h"
 #include "simulator_options.h"
 
@@ -173,9 +175,38 @@ TEST(SimulatorOptions, HelpShowsBothModesWithExamplesAndTheReplyFormat) {
     for (const char* text : {"--usb", "--decline-above", "--quiet-ms", "--modem-shim", "Examples:",
                              "qor-terminal-simulator --usb --key demo-key -- qor_host usb --key demo-key",
                              "qor_host ip --address 127.0.0.1", "\"DECLINED\"", "\"APPROVED\"",
-                             "\"REJECTED\"", "125", "127"}) {
+                             "\"REJECTED\"", "125", "127", "0:0:0:0:0:0:0:1", "--version"}) {
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     }
+}
+
+TEST(SimulatorListening, PrintsAddressesInTheFormTheLibraryAccepts) {
+    const struct {
+        const char* given;
+        const char* form;  // empty: not an address
+        const char* line;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", "listening on 127.0.0.1:9002"},
+        {"::1", "0:0:0:0:0:0:0:1", "listening on [0:0:0:0:0:0:0:1]:9002"},
+        {"0:0:0:0:0:0:0:1", "0:0:0:0:0:0:0:1", "listening on [0:0:0:0:0:0:0:1]:9002"},
+        {"FE80::AB:1", "fe80:0:0:0:0:0:ab:1", "listening on [fe80:0:0:0:0:0:ab:1]:9002"},
+        {"::ffff:10.0.0.1", "0:0:0:0:0:ffff:a00:1", "listening on [0:0:0:0:0:ffff:a00:1]:9002"},
+        {"localhost", "", nullptr},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.given);
+        EXPECT_EQ(qor_sim::library_form(entry.given), entry.form);
+        if (entry.line != nullptr) {
+            EXPECT_EQ(qor_sim::listening_lines(entry.given, 9002).front(), entry.line);
+        }
+    }
+    // A wildcard lists this machine's addresses of its family; loopback is always one.
+    const auto any4 = qor_sim::listening_lines("0.0.0.0", 9002);
+    EXPECT_EQ(any4.front(), "listening on 0.0.0.0:9002");
+    EXPECT_NE(std::find(any4.begin(), any4.end(), "reachable as 127.0.0.1"), any4.end());
+    const auto any6 = qor_sim::listening_lines("::", 9002);
+    EXPECT_EQ(any6.front(), "listening on [0:0:0:0:0:0:0:0]:9002");
+    for (std::size_t i = 1; i < any6.size(); ++i) EXPECT_EQ(any6[i].find("::"), std::string::npos) << any6[i];
 }
 
 TEST(SimulatorAmounts, OnlyANumericTopLevelAmountCounts) {

@@ -18,7 +18,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qor-pkg-consume.XXXXXX")
 simulator_pid=
 cleanup() {
-    if [ -n "$simulator_pid" ]; then kill "$simulator_pid" 2>/dev/null || true; wait "$simulator_pid" 2>/dev/null || true; fi
+    stop_simulator
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,6 +37,20 @@ expect_link "$lib/libQOR_POS_SDK_CORE.so" "libQOR_POS_SDK_CORE.so.1"
     || fail "SONAME is '$(soname_of "$lib/libQOR_POS_SDK_CORE.so.$version")'"
 cmp -s "$prefix/include/qor_pos_sdk.h" "$source/include/qor_pos_sdk.h" \
     || fail "the installed header differs from include/qor_pos_sdk.h"
+grep -qx "#define QOR_POS_SDK_VERSION_STRING \"$version\"" "$prefix/include/qor_pos_sdk_version.h" \
+    || fail "the installed version header does not give $version"
+# The tools component, the man pages and the documents come along.
+for f in bin/qor_host bin/qor-terminal-simulator "$libdir/qor-pos-sdk/libqor_modem_lines_shim.so" \
+    share/man/man1/qor_host.1.gz share/man/man1/qor-terminal-simulator.1.gz share/man/man3/qor_pos_sdk.3.gz \
+    share/doc/qor-pos-sdk/LICENSE share/doc/qor-pos-sdk/CHANGELOG.md share/doc/qor-pos-sdk/README.md; do
+    [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+loaded=$("$prefix/bin/qor_host" state | sed -n 's/^library: //p')
+[ "$(realpath "$loaded")" = "$(realpath "$lib/libQOR_POS_SDK_CORE.so.1")" ] \
+    || fail "the installed qor_host loads '$loaded', not the installed library"
+# The Debian packages' own files (copyright, overrides) stay out of a plain install.
+[ -z "$(find "$prefix/share" -name copyright -o -name 'changelog.Debian.gz' -o -name lintian)" ] \
+    || fail "Debian-only files in a plain install"
 for f in QorPosSdkConfig.cmake QorPosSdkConfigVersion.cmake QorPosSdkTargets.cmake; do
     [ -f "$lib/cmake/QorPosSdk/$f" ] || fail "$lib/cmake/QorPosSdk/$f is not installed"
 done
@@ -73,31 +87,31 @@ done
 
 echo "--- transactions against the simulator"
 key=pkg-test-key
-"$simulator" --listen 127.0.0.1 --key "$key" > "$work/simulator.log" 2>&1 &
-simulator_pid=$!
-for _ in $(seq 1 200); do
-    grep -q "listening on 127.0.0.1:9002" "$work/simulator.log" && break
-    kill -0 "$simulator_pid" 2>/dev/null || { cat "$work/simulator.log" >&2; fail "the simulator exited"; }
-    sleep 0.1
-done
-grep -q "listening on 127.0.0.1:9002" "$work/simulator.log" \
-    || { cat "$work/simulator.log" >&2; fail "the simulator did not start listening"; }
-
+start_simulator "$simulator" "$key" "$work/simulator.log"
 for consumer in "$cmake_consumer" "$pc_consumer"; do
-    request="{\"type\":\"sale\",\"amount\":1250,\"reference\":\"pkg-$(basename "$consumer")\"}"
-    status=0
-    timeout 60 "$consumer" 127.0.0.1 "$key" "$request" 10000 > "$work/reply" 2> "$work/error" || status=$?
-    [ "$status" -eq 0 ] || { cat "$work/error" "$work/simulator.log" >&2; fail "$consumer exited with $status"; }
-    reply=$(cat "$work/reply")
-    echo "$(basename "$consumer"): $reply"
-    # The verified body of a signed reply: it starts at "{" (lead character
-    # and hash removed) and echoes the request's reference.
-    [[ "$reply" == "{"* ]] || fail "the reply is not a verified body: $reply"
-    [[ "$reply" == *"pkg-$(basename "$consumer")"* ]] || fail "the reply does not echo the request: $reply"
+    expect_transaction "$consumer" "$key" "$work"
 done
+
+echo "--- a reply holding a byte above 0x7F reaches standard output as that byte"
+timeout 60 "$pc_consumer" 127.0.0.1 "$key" "$(printf '{"note":"caf\351"}')" 10000 > "$work/reply" \
+    || fail "the request with byte 0xE9 failed"
+grep -q "$(printf 'caf\351')" "$work/reply" || { od -c "$work/reply" >&2; fail "byte 0xE9 lost in the reply"; }
+
+echo "--- the README's C example, built as the README says"
+awk '/^## One IP transaction in C/ { section = 1 } section && /^```c$/ { code = 1; next }
+     code && /^```$/ { exit } code' "$source/README.md" > "$work/example.c"
+[ -s "$work/example.c" ] || fail "no C example in README.md"
+stop_simulator
+start_simulator "$simulator" demo-key "$work/simulator.log"
+# shellcheck disable=SC2046 # pkg-config prints a list of words
+cc -Wall -Wextra -Werror "$work/example.c" $(pkg-config --cflags --libs qor-pos-sdk) -Wl,-rpath,"$pc_libdir" \
+    -o "$work/readme-example" || fail "building the README's example"
+timeout 60 "$work/readme-example" > "$work/readme-reply" || fail "the README's example failed"
+grep -qx "library $version" "$work/readme-reply" && grep -q '^reply: {"status":"APPROVED"' "$work/readme-reply" \
+    || { cat "$work/readme-reply" >&2; fail "the README's example printed no reply"; }
 
 echo "--- an error reaches the consumer (nothing listens on 9002)"
-kill "$simulator_pid"; wait "$simulator_pid" 2>/dev/null || true; simulator_pid=
+stop_simulator
 status=0
 timeout 60 "$pc_consumer" 127.0.0.1 "$key" '{"type":"sale"}' 2000 > "$work/reply" 2> "$work/error" || status=$?
 [ "$status" -eq 1 ] || fail "expected exit status 1 without a terminal, got $status"

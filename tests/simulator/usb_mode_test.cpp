@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -120,12 +124,65 @@ TEST(SimulatorUsbMode, ExitsWithTheHostCommandsStatus) {
     }
 }
 
+// What an unprivileged child needs, copied into a world-readable temporary
+// directory: the checkout (the program, a sanitizer's suppressions file) may
+// lie below a directory that only root can enter.
+class ReadableCopies {
+public:
+    ReadableCopies() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qor-unprivileged.XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
+        if (!directory_.empty()) std::filesystem::permissions(directory_, std::filesystem::perms(0755));
+    }
+    ~ReadableCopies() {
+        std::error_code ignored;
+        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    }
+    ReadableCopies(const ReadableCopies&) = delete;
+    ReadableCopies& operator=(const ReadableCopies&) = delete;
+
+    bool ok() const { return !directory_.empty(); }
+
+    std::string copy(const std::string& path) {
+        const std::filesystem::path target = directory_ / std::filesystem::path(path).filename();
+        std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(target, std::filesystem::perms(0755));
+        return target.string();
+    }
+
+    // The sanitizer option variables of this process with each file they
+    // name ("suppressions=FILE") replaced by a readable copy.
+    std::vector<std::string> sanitizer_options() {
+        std::vector<std::string> set;
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* value = std::getenv(name);
+            if (value == nullptr) continue;
+            std::istringstream options(value);
+            std::string option, rewritten;
+            while (std::getline(options, option, ':')) {
+                const std::string key = "suppressions=";
+                if (option.rfind(key, 0) == 0) option = key + copy(option.substr(key.size()));
+                rewritten += (rewritten.empty() ? "" : ":") + option;
+            }
+            set.push_back(std::string(name) + "=" + rewritten);
+        }
+        return set;
+    }
+
+private:
+    std::filesystem::path directory_;
+};
+
 TEST(SimulatorUsbMode, WithoutRootItSaysSoAndFails) {
     SKIP_UNLESS_ROOT();
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to drop root";
+    ReadableCopies copies;
+    ASSERT_TRUE(copies.ok());
     tools_test::RunOptions options;
+    options.set_env = copies.sanitizer_options();
+    const std::string simulator = copies.copy(QOR_SIMULATOR_PATH);
     const auto result = tools_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", QOR_SIMULATOR_PATH, "--usb", "--", "true"},
+                                                 "--clear-groups", simulator, "--usb", "--", "true"},
                                                 options);
     EXPECT_EQ(result.exit_status, 125) << result.err;
     EXPECT_NE(result.err.find("--usb needs root"), std::string::npos) << result.err;
@@ -137,8 +194,18 @@ TEST(SimulatorUsbMode, UsageErrorsExitWithTwo) {
           std::vector<std::string>{QOR_SIMULATOR_PATH, "--usb", "--mode", "silent", "--", "true"}}) {
         const auto result = tools_test::run_program(arguments);
         EXPECT_EQ(result.exit_status, 2) << result.err;
-        EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+        // One line that says why, and where the help is; not the whole help.
+        EXPECT_NE(result.err.find("\nTry '" + std::string(QOR_SIMULATOR_PATH) + " --help'.\n"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find("usage:"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     }
+}
+
+TEST(SimulatorUsbMode, VersionIsTheProjectVersion) {
+    const auto result = tools_test::run_program({QOR_SIMULATOR_PATH, "--version"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string("qor-terminal-simulator ") + QOR_EXPECTED_VERSION + "\n");
 }
 
 }  // namespace

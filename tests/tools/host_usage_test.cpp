@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeTimeout", ip_with({"--timeout=-5"}), "not '-5'"},
         UsageCase{"TimeoutNotANumber", ip_with({"--timeout", "10s"}), "not '10s'"},
         UsageCase{"TimeoutAboveInt", ip_with({"--timeout", "2147483648"}), "not '2147483648'"},
-        UsageCase{"TimeoutTwice", ip_with({"--timeout", "5", "--timeout", "6"}), "--timeout given twice"}),
+        UsageCase{"TimeoutTwice", ip_with({"--timeout", "5", "--timeout", "6"}), "--timeout given twice"},
+        UsageCase{"VersionWithArgument", {"--version", "ip"}, "unexpected argument 'ip'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(HostUsage, UnreadableRequestFileIsBadUsage) {
@@ -76,6 +77,13 @@ TEST(HostUsage, HelpListsCommandsExitStatusesAndExamples) {
             EXPECT_THAT(result.out, HasSubstr(part));
         EXPECT_EQ(result.err, "");
     }
+}
+
+TEST(HostUsage, VersionIsTheProjectVersion) {
+    const auto result = run_host({"--version"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out, std::string("qor_host ") + QOR_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(HostState, ShowsTheStateOfTheFreshlyLoadedLibrary) {

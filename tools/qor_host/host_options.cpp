@@ -26,6 +26,7 @@ bool command_of(const std::string& word, Command& command) {
     else if (word == "state") command = Command::State;
     else if (word == "ports") command = Command::Ports;
     else if (word == "help" || word == "--help" || word == "-h") command = Command::Help;
+    else if (word == "--version") command = Command::Version;
     else return false;
     return true;
 }
@@ -33,7 +34,7 @@ bool command_of(const std::string& word, Command& command) {
 // Which options each command takes.
 bool takes(Command command, const std::string& name) {
     const bool transaction = command == Command::Ip || command == Command::Usb;
-    if (name == "--library") return command != Command::Ports && command != Command::Help;
+    if (name == "--library") return command == Command::State || transaction;
     if (name == "--address") return command == Command::Ip;
     if (name == "--key" || name == "--request" || name == "--request-file" || name == "--timeout" ||
         name == "--log-dir")
@@ -47,7 +48,8 @@ const char* command_name(Command command) {
         case Command::Usb: return "usb";
         case Command::State: return "state";
         case Command::Ports: return "ports";
-        case Command::Help: break;
+        case Command::Help:
+        case Command::Version: break;
     }
     return "help";
 }
@@ -65,6 +67,11 @@ bool parse_options(const std::vector<std::string>& arguments, HostOptions& optio
         return false;
     }
     if (options.command == Command::Help) return true;
+    if (options.command == Command::Version) {
+        if (arguments.size() == 1) return true;
+        error = "unexpected argument '" + arguments[1] + "'";
+        return false;
+    }
 
     bool have_request = false;
     bool have_timeout = false;

@@ -6,7 +6,7 @@
 
 namespace qor_host {
 
-enum class Command { Help, State, Ports, Ip, Usb };
+enum class Command { Help, Version, State, Ports, Ip, Usb };
 
 constexpr int kDefaultTimeoutMs = 30000;
 

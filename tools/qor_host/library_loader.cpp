@@ -74,7 +74,7 @@ std::vector<std::string> library_candidates() {
         return candidates;
     }
     const std::string here = executable_directory();
-    for (const std::string& directory : {here, here + "/../lib"}) {
+    for (const std::string& directory : {here, here + "/" + QOR_HOST_INSTALLED_LIBDIR, here + "/../lib"}) {
         const std::string path = directory + "/" + kSoname;
         if (!here.empty() && is_file(path)) candidates.push_back(path);
     }

@@ -35,7 +35,8 @@ struct LoadedLibrary {
 };
 
 // The places tried, in order, when no path is given: the file named by
-// QOR_POS_SDK_LIBRARY; next to this executable (and ../lib); the library of
+// QOR_POS_SDK_LIBRARY; next to this executable (and in the installed library
+// directory beside it, and ../lib); the library of
 // the build tree this tool was built in; the soname through the loader.
 std::vector<std::string> library_candidates();
 

@@ -62,6 +62,10 @@ int run(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return EXIT_OK;
     }
+    if (options.command == Command::Version) {
+        std::printf("qor_host %s\n", QOR_TOOLS_VERSION);
+        return EXIT_OK;
+    }
     if (options.command == Command::Ports) return list_serial_ports();
 
     std::string request;

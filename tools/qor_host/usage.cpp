@@ -12,14 +12,15 @@ Usage:
                  [--timeout MS] [--log-dir DIR] [--library PATH]
   qor_host state [--library PATH]
   qor_host ports
-  qor_host --help
+  qor_host --help | --version
 
 Commands:
   ip      send the request to the terminal at ADDR (IPv4, or IPv6 as eight
-          groups) on its TCP port 9002; the reply arrives on this machine's
-          port 9005
+          groups: 0:0:0:0:0:0:0:1, not ::1, which the library refuses) on its
+          TCP port 9002; the reply arrives on this machine's port 9005
   usb     send the request through the first supported USB serial adapter
-  state   load the library and print its error code and message
+  state   load the library and print its path, version, error code and
+          message
   ports   list the serial ports: device, hardware id, description, and
           whether it is a supported adapter
 

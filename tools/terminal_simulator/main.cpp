@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "listen_addresses.h"
 #include "simulator_options.h"
 #include "terminal_simulator.h"
 #include "usb_mode.h"
@@ -16,11 +17,15 @@ int main(int argc, char** argv) {
     bool help = false;
     std::string error;
     if (!qor_sim::parse_arguments(arguments, options, help, error)) {
-        std::cerr << program << ": " << error << "\n" << qor_sim::usage_text(program);
+        std::cerr << program << ": " << error << "\nTry '" << program << " --help'.\n";
         return 2;
     }
     if (help) {
         std::cout << qor_sim::usage_text(program);
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "qor-terminal-simulator " << QOR_TOOLS_VERSION << "\n";
         return 0;
     }
     if (options.usb) return qor_sim::run_usb_mode(options, program, std::cerr);
@@ -29,7 +34,9 @@ int main(int argc, char** argv) {
         std::cerr << program << ": " << error << "\n";
         return 1;
     }
-    std::cout << "listening on " << options.listen_address << ":" << options.request_port << std::endl;
+    for (const std::string& line : qor_sim::listening_lines(options.listen_address, options.request_port))
+        std::cout << line << "\n";
+    std::cout.flush();
     simulator.run();
     return 0;
 }

@@ -77,6 +77,10 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
             help = true;
             return true;
         }
+        if (option == "--version") {
+            options.version = true;
+            return true;
+        }
         if (option == "--once") {
             options.once = true;
             continue;
@@ -168,7 +172,9 @@ std::string usage_text(const std::string& program) {
            "when signal N ended it), 125 when the terminal cannot be set up (not root, no\n"
            "namespace, no shim), 126 when HOST-COMMAND cannot run, 127 when it is not found.\n"
            "\n"
-           "  --listen ADDRESS    IPv4 or IPv6 address to listen on (default 127.0.0.1)\n"
+           "  --listen ADDRESS    IPv4 or IPv6 address to listen on (default 127.0.0.1); the\n"
+           "                      short IPv6 forms (::1) are accepted here, but the library\n"
+           "                      takes IPv6 only as eight groups (0:0:0:0:0:0:0:1)\n"
            "  --key KEY           shared key for signatures (default demo-key)\n"
            "  --mode MODE         how to answer (default normal):\n"
            "      normal              signed JSON reply (see Replies)\n"
@@ -191,6 +197,7 @@ std::string usage_text(const std::string& program) {
            " next to\n"
            "                      this program)\n"
            "  --help              show this text\n"
+           "  --version           print the version\n"
            "\n"
            "Replies (modes normal, wrong-signature and chunked) are a JSON object signed as\n"
            "\"@\" + MD5(body + key) in 32 upper-case hex digits + body:\n"
@@ -202,7 +209,10 @@ std::string usage_text(const std::string& program) {
            "  R  the request (without its signature) as a JSON string\n"
            "The chunked mode adds a \"padding\" member to make the reply about 8000 bytes.\n"
            "\n"
-           "IP mode prints \"listening on ADDRESS:9002\" on standard output once ready. Both\n"
+           "IP mode prints \"listening on ADDRESS:9002\" on standard output once ready, with\n"
+           "ADDRESS in the form to give the library: IPv6 as eight groups in brackets\n"
+           "(--listen ::1 prints [0:0:0:0:0:0:0:1]:9002); a wildcard address (0.0.0.0, ::)\n"
+           "adds a line \"reachable as ADDRESS\" for each address of this machine. Both\n"
            "modes log what they receive and send on standard error.\n"
            "\n"
            "Examples:\n"

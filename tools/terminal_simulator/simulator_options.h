@@ -25,6 +25,7 @@ struct Options {
     Mode mode = Mode::normal;
     int delay_ms = 0;          // before each answer
     bool once = false;         // exit after answering one request
+    bool version = false;      // --version: print the version and exit
     int chunk_gap_ms = 150;    // between the pieces of a chunked reply
     std::size_t chunk_size = 1000;
     std::size_t long_reply_size = 8000;  // at least this many bytes in a chunked reply

@@ -35,7 +35,8 @@ struct Descriptor {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The shim named on the command line, or the one installed next to this program.
+// The shim named on the command line, else the one next to this program (the
+// build tree), else the installed one in its directory beside the program's.
 std::string shim_path(const Options& options) {
     if (!options.modem_shim.empty()) return options.modem_shim;
     char self[PATH_MAX];
@@ -43,7 +44,9 @@ std::string shim_path(const Options& options) {
     if (length <= 0) return MODEM_SHIM_FILE;
     std::string directory(self, static_cast<std::size_t>(length));
     directory.erase(directory.rfind('/') + 1);
-    return directory + MODEM_SHIM_FILE;
+    const std::string beside = directory + MODEM_SHIM_FILE;
+    if (::access(beside.c_str(), F_OK) == 0) return beside;
+    return directory + QOR_SIM_INSTALLED_SHIM_DIR + "/" + MODEM_SHIM_FILE;
 }
 
 // The master side of a fresh pseudo-terminal, non-blocking, and its slave,

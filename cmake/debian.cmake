@@ -1,0 +1,135 @@
+# The Debian packages: `cpack -G DEB` in the build directory makes one package
+# per install component, shaped as Debian ships zlib or libuv:
+#   libqor-pos-sdk-core1     runtime      (Multi-Arch: same, debian/finish_packages.cmake)
+#   libqor-pos-sdk-core-dev  development  (Multi-Arch: same)
+#   qor-pos-sdk-tools        tools
+# Dependencies on system libraries come from dpkg-shlibdeps; packages built
+# against this one depend on it through its shlibs and symbols files. The
+# ldconfig trigger replaces maintainer scripts (debian/finish_packages.cmake).
+
+set(QOR_DEB_MAINTAINER "QOR POS SDK Team <pos-sdk@qor.example>")
+set(QOR_DEB_REVISION 1)
+set(QOR_DEB_VERSION ${PROJECT_VERSION}-${QOR_DEB_REVISION})
+set(QOR_DEB_RUNTIME libqor-pos-sdk-core1)
+set(QOR_DEB_DEVELOPMENT libqor-pos-sdk-core-dev)
+set(QOR_DEB_TOOLS qor-pos-sdk-tools)
+set(QOR_DEB_DIR ${PROJECT_BINARY_DIR}/debian)
+
+# Control files of the runtime package. The symbols file lists every export of
+# the version script, each available since 1.0.0.
+file(STRINGS ${QOR_VERSION_SCRIPT} QOR_MAP_LINES REGEX "^ *QOR_[A-Za-z]+;")
+set(QOR_DEB_SYMBOLS "libQOR_POS_SDK_CORE.so.1 ${QOR_DEB_RUNTIME} #MINVER#\n")
+string(APPEND QOR_DEB_SYMBOLS "* Build-Depends-Package: ${QOR_DEB_DEVELOPMENT}\n")
+string(APPEND QOR_DEB_SYMBOLS " QOR_POS_SDK_CORE_1@QOR_POS_SDK_CORE_1 1.0.0\n")
+foreach(line ${QOR_MAP_LINES})
+  string(REGEX REPLACE "^ *(QOR_[A-Za-z]+);.*" "\\1" name "${line}")
+  string(APPEND QOR_DEB_SYMBOLS " ${name}@QOR_POS_SDK_CORE_1 1.0.0\n")
+endforeach()
+file(WRITE ${QOR_DEB_DIR}/control/symbols "${QOR_DEB_SYMBOLS}")
+file(WRITE ${QOR_DEB_DIR}/control/shlibs
+  "libQOR_POS_SDK_CORE ${PROJECT_VERSION_MAJOR} ${QOR_DEB_RUNTIME} (>= 1.0.0)\n")
+file(WRITE ${QOR_DEB_DIR}/control/triggers "activate-noawait ldconfig\n")
+
+# Every package's /usr/share/doc/<package>: the machine-readable copyright
+# file and the Debian changelog. Only the packages get them: the rules are
+# left out of a plain `cmake --install`.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${QOR_DEB_DIR}/changelog.Debian @ONLY)
+execute_process(COMMAND gzip -9n -c ${QOR_DEB_DIR}/changelog.Debian
+  OUTPUT_FILE ${QOR_DEB_DIR}/changelog.Debian.gz RESULT_VARIABLE QOR_GZIP_STATUS)
+if(NOT QOR_GZIP_STATUS EQUAL 0)
+  message(FATAL_ERROR "gzip of the Debian changelog failed")
+endif()
+# The upstream changelog goes in as changelog.gz, as Debian names it.
+execute_process(COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  OUTPUT_FILE ${QOR_DEB_DIR}/changelog.gz RESULT_VARIABLE QOR_GZIP_STATUS)
+if(NOT QOR_GZIP_STATUS EQUAL 0)
+  message(FATAL_ERROR "gzip of CHANGELOG.md failed")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+foreach(pair "runtime;${QOR_DEB_RUNTIME}" "development;${QOR_DEB_DEVELOPMENT}" "tools;${QOR_DEB_TOOLS}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${QOR_DEB_DIR}/changelog.Debian.gz
+      ${QOR_DEB_DIR}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component} EXCLUDE_FROM_ALL)
+  # Built here, never uploaded to Debian: no ITP bug for the first entry to close.
+  file(WRITE ${QOR_DEB_DIR}/overrides/${package}
+    "# Packaged by the project itself, not uploaded to Debian: no ITP bug to close.\n"
+    "${package}: initial-upload-closes-no-bugs\n")
+  install(FILES ${QOR_DEB_DIR}/overrides/${package}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+# The licence travels as the copyright file; the rest of the documents and
+# the example go with the development files.
+list(REMOVE_ITEM QOR_DOCUMENTS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+install(FILES ${QOR_DOCUMENTS} ${QOR_DOCUMENT_PAGES}
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QOR_DEB_DEVELOPMENT} COMPONENT development EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/ip_transaction.c
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QOR_DEB_DEVELOPMENT}/examples
+  COMPONENT development EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+if(TARGET qor_host AND TARGET qor-terminal-simulator)
+  list(APPEND CPACK_COMPONENTS_ALL tools)
+endif()
+set(CPACK_PACKAGE_NAME qor-pos-sdk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "QOR")
+set(CPACK_PACKAGE_CONTACT ${QOR_DEB_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QOR_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QOR_DEB_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SOURCE qor-pos-sdk)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Stripped, as Debian ships binaries; the debug information stays in the build tree.
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish_packages.cmake)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QOR_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+  ${QOR_DEB_DIR}/control/shlibs ${QOR_DEB_DIR}/control/symbols ${QOR_DEB_DIR}/control/triggers)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "payment-terminal transactions over USB serial or TCP/IP
+libQOR_POS_SDK_CORE is a shared library with a C interface that a till or
+shop program loads to send signed card-transaction requests to a payment
+terminal, reached through a USB-to-serial adapter or over TCP/IP, and to
+receive its verified replies.
+.
+This package holds the shared library.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${QOR_DEB_DEVELOPMENT})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${QOR_DEB_RUNTIME} (= ${QOR_DEB_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "payment-terminal transactions - development files
+libQOR_POS_SDK_CORE is a shared library with a C interface that a till or
+shop program loads to send signed card-transaction requests to a payment
+terminal, reached through a USB-to-serial adapter or over TCP/IP, and to
+receive its verified replies.
+.
+This package holds the header, the CMake package (find_package(QorPosSdk)),
+the pkg-config file (qor-pos-sdk), the qor_pos_sdk(3) man page, the
+documentation and an example host program.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${QOR_DEB_TOOLS})
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+# qor_host loads the library with dlopen, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${QOR_DEB_RUNTIME} (>= 1.0.0)")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "payment-terminal transactions - host tool and terminal simulator
+libQOR_POS_SDK_CORE is a shared library with a C interface that a till or
+shop program loads to send signed card-transaction requests to a payment
+terminal, reached through a USB-to-serial adapter or over TCP/IP.
+.
+This package holds qor_host, which runs one transaction through the library
+as a till program does, and qor-terminal-simulator, a stand-in terminal on
+TCP/IP or on a pseudo-terminal for trying a till without a terminal.")
+
+# cpack packs what has been built: it does not build the whole tree first
+# (neither does `cmake --install`), so packing never rebuilds binaries that
+# other processes may be using.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+include(CPack)
