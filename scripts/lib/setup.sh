@@ -16,6 +16,15 @@ QOR_PACKAGES=(
     python3 python3-pytest
 )
 
+# The Windows step (scripts/run-windows-tests.sh): the posix-thread mingw-w64
+# cross compiler, GoogleTest's sources, and Wine to run console programs.
+QOR_WINDOWS_PACKAGES=(
+    cmake make
+    g++-mingw-w64-x86-64-posix googletest
+    wine64
+    iproute2 util-linux
+)
+
 qor_say() { printf '==> %s\n' "$*"; }
 qor_fail() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
