@@ -72,6 +72,18 @@ std::string ask_peer_to_dial(std::uint16_t port, const std::string& text) {
     return read_to_end(control.get());
 }
 
+// The next connection to the listener, taken once a watch sees it; an
+// invalid socket when none comes in time.
+w::Socket accept_when_ready(SOCKET listener) {
+    w::SocketEvents events(listener, FD_ACCEPT);
+    w::CancelEvent never;
+    w::WsaStatus status;
+    w::Socket accepted;
+    sockaddr_storage address{};
+    if (events.wait(never, kSlack, status) == w::Wake::ready) w::accept_connection(listener, accepted, address);
+    return accepted;
+}
+
 long long ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
@@ -171,14 +183,9 @@ TEST(WinsockListener, APortIsHeldExclusivelyAndFreeAgainOnceClosed) {
     // A connection closed by our side first lingers in TIME_WAIT; the port
     // can be listened on again all the same.
     {
-        w::SocketEvents events(first.get(), FD_ACCEPT);
         std::thread peer([] { ask_peer_to_dial(REPLY_PORT, "x"); });
-        w::CancelEvent cancel;
-        w::WsaStatus status;
-        ASSERT_EQ(events.wait(cancel, kSlack, status), w::Wake::ready);
-        w::Socket accepted;
-        sockaddr_storage address{};
-        ASSERT_TRUE(w::accept_connection(first.get(), accepted, address).ok());
+        w::Socket accepted = accept_when_ready(first.get());
+        EXPECT_TRUE(accepted.valid());
         accepted.close();
         peer.join();
     }
@@ -222,13 +229,8 @@ TEST(WinsockWait, AConnectionMadeBeforeTheWatchIsSeen) {
     w::Socket listener;
     ASSERT_TRUE(w::open_listener(AF_INET, REPLY_PORT, listener).ok());
     EXPECT_EQ(ask_peer_to_dial(REPLY_PORT, "early"), "ok\n");
-    w::SocketEvents events(listener.get(), FD_ACCEPT);
-    w::CancelEvent cancel;
-    w::WsaStatus status;
-    ASSERT_EQ(events.wait(cancel, kSlack, status), w::Wake::ready);
-    w::Socket accepted;
-    sockaddr_storage address{};
-    ASSERT_TRUE(w::accept_connection(listener.get(), accepted, address).ok());
+    w::Socket accepted = accept_when_ready(listener.get());
+    ASSERT_TRUE(accepted.valid());
     EXPECT_EQ(read_to_end(accepted.get()), "early");
 }
 
