@@ -105,8 +105,10 @@ DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
     DWORD count = 0;
     if (!::GetOverlappedResult(handle, &overlapped, &count, TRUE)) {
         const DWORD error = ::GetLastError();
-        // Ended by close() on another thread: what had come counts.
-        if (error == ERROR_OPERATION_ABORTED) return count;
+        // Ended by close() on another thread, or by the port's time-out where
+        // that is reported as a failure (Wine does; Windows completes the
+        // transfer short): what had come counts.
+        if (error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return count;
         throw SerialLineError("GetOverlappedResult", error);
     }
     return count;
