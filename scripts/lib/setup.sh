@@ -18,6 +18,7 @@ QOR_PACKAGES=(
 
 # The Windows step (scripts/run-windows-tests.sh): the posix-thread mingw-w64
 # cross compiler, GoogleTest's sources, and Wine to run console programs.
+# shellcheck disable=SC2034 # read by scripts/run-windows-tests.sh
 QOR_WINDOWS_PACKAGES=(
     cmake make
     g++-mingw-w64-x86-64-posix googletest

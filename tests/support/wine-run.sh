@@ -46,6 +46,7 @@ template="${QOR_WINE_TEMPLATE:-$(build_dir_of "$1")/wine-prefix}"
 ) 9>"$template.lock" || exit 1
 
 prefix="$(mktemp -d "${TMPDIR:-/tmp}/qor-wine-XXXXXX")" || exit 1
+# shellcheck disable=SC2317 # run by the EXIT trap
 cleanup() {
     WINEPREFIX="$prefix" "$WINESERVER" -k >/dev/null 2>&1
     WINEPREFIX="$prefix" "$WINESERVER" -w >/dev/null 2>&1
@@ -64,5 +65,3 @@ export WINEPREFIX="$prefix"
 # namespace, if any), quiet, ending when its last client has gone.
 "$WINESERVER" -p0 >/dev/null 2>&1
 "$WINE" "$@"
-status=$?
-exit "$status"
