@@ -2,9 +2,10 @@
  * libQOR_POS_SDK_CORE: card transactions on a payment terminal reached over a
  * USB-to-serial adapter or over TCP/IP.
  *
- * Every text is a NUL-terminated wide string (wchar_t, 32-bit units). Only the
- * units U+0000 to U+00FF can be sent: keys, addresses and requests holding a
- * higher unit are refused with -10001.
+ * Every text is a NUL-terminated wide string (wchar_t: 32-bit units on Unix,
+ * UTF-16 units on Windows). Only the units U+0000 to U+00FF can be sent: keys,
+ * addresses and requests holding a higher unit (on Windows a surrogate too)
+ * are refused with -10001.
  *
  * Results: 0 on success, -1 on failure; the failure's code and message are then
  * read with QOR_GetErrorCode and QOR_GetErrorMessage. Connector failures found
@@ -26,7 +27,14 @@
 
 #include "qor_pos_sdk_version.h"
 
-#if defined(__GNUC__) || defined(__clang__)
+/* The library's build defines QOR_BUILDING_DLL; on Windows its users import. */
+#if defined(_WIN32)
+#if defined(QOR_BUILDING_DLL)
+#define QOR_API __declspec(dllexport)
+#else
+#define QOR_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) || defined(__clang__)
 #define QOR_API __attribute__((visibility("default")))
 #else
 #define QOR_API

@@ -115,6 +115,7 @@ run_build() {
 # QOR_BUILD_TSAN and the job count in QOR_JOBS):
 #   scripts/run-fuzz.sh          libFuzzer targets (clang 14), bounded time each
 #   scripts/run-leak-check.sh    leak check of the whole suite
+#   scripts/run-windows-tests.sh the mingw-w64 cross build, its tests under Wine
 run_hook() {
     local script="$QOR_ROOT/scripts/$1"
     QOR_BUILD_NORMAL="$(build_dir_of normal)" QOR_BUILD_ASAN="$(build_dir_of asan)" \
@@ -145,6 +146,7 @@ done
 if [ ${#SELECTED[@]} -eq 3 ]; then
     hook_step "fuzz targets" run-fuzz.sh
     hook_step "leak check" run-leak-check.sh
+    hook_step "windows (Wine)" run-windows-tests.sh
 fi
 
 echo

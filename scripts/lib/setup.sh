@@ -18,6 +18,16 @@ QOR_PACKAGES=(
     mono-mcs mono-runtime nunit-console libnunit-cil-dev
 )
 
+# The Windows step (scripts/run-windows-tests.sh): the posix-thread mingw-w64
+# cross compiler, GoogleTest's sources, and Wine to run console programs.
+# shellcheck disable=SC2034 # read by scripts/run-windows-tests.sh
+QOR_WINDOWS_PACKAGES=(
+    cmake make
+    g++-mingw-w64-x86-64-posix googletest
+    wine64
+    iproute2 util-linux
+)
+
 qor_say() { printf '==> %s\n' "$*"; }
 qor_fail() { printf 'error: %s\n' "$*" >&2; exit 1; }
 

@@ -15,6 +15,7 @@
 #include "binding/export_guard.h"
 #include "binding/qor_pos_sdk_binding.h"
 #include "foundation/qor_pos_sdk_util.h"
+#include "foundation/wide_path.h"
 #include "qor_pos_sdk.h"
 
 namespace qor_pos_sdk_binding {
@@ -22,27 +23,10 @@ namespace qor_pos_sdk_binding {
 namespace fs = std::filesystem;
 
 bool to_utf8_path(const wchar_t* text, std::string& out) {
-    out.clear();
-    for (const wchar_t* p = text; *p != L'\0'; ++p) {
-        const auto unit = static_cast<std::uint32_t>(*p);
-        if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) return false;
-        if (unit < 0x80) {
-            out.push_back(static_cast<char>(unit));
-        } else if (unit < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (unit >> 6)));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else if (unit < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (unit >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((unit >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-        }
-    }
-    return true;
+    std::filesystem::path path;
+    const bool valid = qor_pos_sdk_util::path_from_wide(text, path);
+    out = valid ? path.u8string() : std::string();
+    return valid;
 }
 
 namespace {
@@ -65,7 +49,7 @@ const char* directory_problem(const wchar_t* directory, std::string& name) {
     if (directory == nullptr || directory[0] == L'\0' || !to_utf8_path(directory, name)) {
         return "Invalid directory path";
     }
-    const fs::path path(name);
+    const fs::path path = fs::u8path(name);
     std::error_code ignored;
     const fs::file_status status = fs::status(path, ignored);
     if (fs::status_known(status) && fs::exists(status)) {

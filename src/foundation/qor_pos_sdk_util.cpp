@@ -1,13 +1,11 @@
 #include "foundation/qor_pos_sdk_util.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "foundation/platform.h"
 
 namespace qor_pos_sdk_util {
 
@@ -42,12 +40,8 @@ std::unique_ptr<wchar_t[]> alloc_memory_wchar_from_string(std::string text) {
 }
 
 std::string timestamp_at(const char* format, std::time_t when) {
-    // localtime_r reads the zone settings that tzset loads; load them once,
-    // before any two threads can ask at the same time.
-    static std::once_flag zone_loaded;
-    std::call_once(zone_loaded, [] { ::tzset(); });
     std::tm local{};
-    if (localtime_r(&when, &local) == nullptr) return std::string();
+    if (!qor_platform::local_time(when, local)) return std::string();
     char buffer[80] = {};
     // strftime leaves the buffer undefined when the text does not fit: give nothing then.
     if (std::strftime(buffer, sizeof buffer, format, &local) == 0) return std::string();
@@ -66,8 +60,6 @@ std::string log_file_name_at(std::time_t when) {
 
 std::string log_file_name() { return log_file_name_at(std::time(nullptr)); }
 
-std::string file_divider() { return "/"; }
-
 namespace {
 // One lock around reading the clock and writing the line: lines from any
 // threads reach their files whole and in the order of their stamps.
@@ -76,24 +68,9 @@ std::mutex& log_file_mutex() {
     return mutex;
 }
 
-// Appends the line to the file at path; the caller holds log_file_mutex().
-// A symbolic link planted in the file's place is not followed: the line is
-// lost then, as it is when the file cannot be opened or written.
+// The caller holds log_file_mutex().
 void append_line_locked(const std::string& path, const std::string& line) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) return;
-    const char* data = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    ::close(fd);
+    qor_platform::append_to_file(path, line);
 }
 
 std::string log_line_at(std::time_t when, const std::string& message) {

@@ -18,8 +18,9 @@ bool is_narrowable(const wchar_t* source);
 // One byte to one unit of the same value (0xE9 gives U+00E9), NUL-terminated.
 std::unique_ptr<wchar_t[]> alloc_memory_wchar_from_string(std::string text);
 
-constexpr bool is_windows() { return false; }
-constexpr bool is_unix() { return true; }
+// Each platform's answers live in its own file (platform_posix.cpp, platform_windows.cpp).
+bool is_windows();
+bool is_unix();
 
 // The current local time formatted with strftime (at most 79 characters).
 std::string timestamp(const char* format);
@@ -30,7 +31,7 @@ std::string get_file_name_timestamp();  // "%Y-%m-%d-%HH"
 std::string log_timestamp();            // "%Y-%m-%d %H:%M:%S"
 std::string log_file_name();            // "QOR-POS-LOG-" + file-name time stamp + ".txt"
 std::string log_file_name_at(std::time_t when);
-std::string file_divider();             // "/"
+std::string file_divider();             // "/", on Windows "\\"
 
 // Appends "<log time stamp>: <message>\n" to the file at path (one open, write
 // and close per line). A new file is made 0640 (less the umask); a symbolic

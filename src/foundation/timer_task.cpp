@@ -70,8 +70,10 @@ bool TimerTask::is_finished() const {
 std::shared_future<void> TimerTask::completion() const { return shared->done_future; }
 
 void TimerTask::wait_then_call(std::shared_ptr<Shared> shared) {
-    // A delay that is no positive signed number gives a tick of zero or less: no wait.
-    const std::int64_t tick_ms = static_cast<std::int64_t>(shared->delay) / 10;
+    // A delay that is no positive signed number gives a tick of zero or less: no
+    // wait. Signed at the width of long, so a time-out of -1 stays negative where
+    // long has 32 bits (Windows) as well.
+    const std::int64_t tick_ms = static_cast<std::int64_t>(static_cast<long>(shared->delay)) / 10;
     bool fire = true;
     for (int tick = 0; tick < 10; ++tick) {
         if (shared->cancelled.load()) {

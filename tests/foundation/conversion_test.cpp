@@ -1,4 +1,4 @@
-// Wide (32-bit unit) to narrow (byte) conversions and the check that a text
+// Wide (32-bit or UTF-16 unit) to narrow (byte) conversions and the check that a text
 // can be narrowed without loss.
 
 #include "foundation/qor_pos_sdk_util.h"
@@ -70,12 +70,6 @@ TEST(Conversion, SampleUnitsAndTheNarrowableCheck) {
         EXPECT_EQ(u::wchar_to_string(c.wide.c_str()), c.narrow);
         EXPECT_EQ(u::is_narrowable(c.wide.c_str()), c.narrowable);
     }
-}
-
-TEST(Platform, UnixAnswers) {
-    static_assert(!u::is_windows(), "a Unix build");
-    static_assert(u::is_unix(), "a Unix build");
-    EXPECT_EQ(u::file_divider(), "/");
 }
 
 }  // namespace

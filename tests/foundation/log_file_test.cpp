@@ -53,7 +53,7 @@ TEST(LogFile, CreatesThenAppendsTimeStampedLines) {
 TEST(LogFile, KeepsWhatTheFileHeld) {
     TempDir dir;
     const std::string path = dir.file("log.txt");
-    { std::ofstream(path) << "earlier\n"; }
+    { std::ofstream(path, std::ios::binary) << "earlier\n"; }
     u::log_file(path, "next");
     const auto lines = lines_of(read_all(path));
     ASSERT_EQ(lines.size(), 2u);

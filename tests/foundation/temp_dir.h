@@ -2,17 +2,28 @@
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes away.
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qor-found-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
+        // A random name, taken only when create_directory made it (as mkdtemp
+        // does), with the standard library alone so that Windows has it too.
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        std::error_code error;
+        const auto base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && !error; ++attempt) {
+            const auto candidate = base / ("qor-found-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate, error)) {
+                path = candidate;
+                break;
+            }
+        }
     }
     ~TempDir() {
         std::error_code ignored;

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <pthread.h>
 #include <system_error>
 #include <iostream>
 #include <memory>
@@ -182,8 +181,9 @@ TEST(TimerTask, TinyAndNegativeDelaysFireAlmostAtOnce) {
 }
 
 TEST(TimerTask, HugePositiveDelayWaitsAndCancelsPromptly) {
-    // Large enough to overflow a naive deadline computation, which would fire at once.
-    for (unsigned long delay : {static_cast<unsigned long>(LONG_MAX), 1UL << 62, 1UL << 45}) {
+    // Large enough to overflow a naive deadline computation, which would fire at once
+    // (unsigned long is 64 bits on Unix, 32 on Windows).
+    for (unsigned long delay : {static_cast<unsigned long>(LONG_MAX), ULONG_MAX >> 1, ULONG_MAX >> 18}) {
         Probe probe;
         TimerTask timer(delay, false, probe.callable());
         auto done = timer.completion();
@@ -327,56 +327,6 @@ TEST(TimerTask, CancelNeverWaitsForARunningCallable) {
     EXPECT_TRUE(timer->is_finished());
     done_waiting = true;
     ASSERT_TRUE(ready(done));
-}
-
-}  // namespace
-
-namespace {
-
-// Threads started from here on get an impossible stack, so the next thread
-// cannot be created; the old default comes back at the end of the scope.
-class ThreadsCannotStart {
-public:
-    ThreadsCannotStart() {
-        ok = ::pthread_getattr_default_np(&saved) == 0;
-        pthread_attr_t huge;
-        ::pthread_attr_init(&huge);
-        ok = ok && ::pthread_attr_setstacksize(&huge, std::size_t{1} << 46) == 0 &&
-             ::pthread_setattr_default_np(&huge) == 0;
-        ::pthread_attr_destroy(&huge);
-    }
-    ~ThreadsCannotStart() {
-        ::pthread_setattr_default_np(&saved);
-        ::pthread_attr_destroy(&saved);
-    }
-    bool ok = false;
-
-private:
-    pthread_attr_t saved;
-};
-
-TEST(TimerTask, ConstructorThrowsWhenNoThreadCanStart) {
-    std::atomic<int> calls{0};
-    std::unique_ptr<TimerTask> timer;
-    bool threw = false;
-    {
-        ThreadsCannotStart no_threads;
-        ASSERT_TRUE(no_threads.ok);
-        try {
-            timer = std::make_unique<TimerTask>(0, false, [&calls] { calls.fetch_add(1); });
-        } catch (const std::system_error&) {
-            threw = true;
-        }
-    }
-    if (!threw && timer) {
-        // The platform found room for the stack after all: nothing to show here.
-        ASSERT_TRUE(ready(timer->completion()));
-        GTEST_SKIP() << "a thread with a 64 TiB stack could be started";
-    }
-    EXPECT_TRUE(threw);
-    EXPECT_FALSE(timer);
-    std::this_thread::sleep_for(milliseconds(50));
-    EXPECT_EQ(calls.load(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "temp_dir.h"
+#include "time_zone.h"
 
 namespace u = qor_pos_sdk_util;
 
@@ -16,15 +17,9 @@ namespace {
 
 class FixedZone : public ::testing::Test {
 protected:
-    void use_zone(const char* zone) {
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
+    void use_zone(const char* zone) { qor_test::use_time_zone(zone); }
     void SetUp() override { use_zone("UTC"); }
-    void TearDown() override {
-        ::unsetenv("TZ");
-        ::tzset();
-    }
+    void TearDown() override { qor_test::use_system_time_zone(); }
 };
 
 constexpr std::time_t k14_05_09 = 1741356309;  // 2025-03-07 14:05:09 UTC
