@@ -138,25 +138,43 @@ TEST_F(IpConnectorTest, CancelAfterPartOfAReplyReportsWhatHasArrived) {
     EXPECT_TRUE(outcomes.error_list().empty());
 }
 
-TEST_F(IpConnectorTest, ConnectionSilentAfterPartOfAReplyEndsAsATimeOut) {
-    auto terminal = silent_terminal();
-    make_connector("127.0.0.1");
-    connector->send_transaction("{\"n\":1}", 400);
-    std::thread waiter = wait_in_background();
-    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
-    ASSERT_GE(reply, 0);
-    ASSERT_TRUE(send_text(reply, signed_text("{\"status\":", KEY)));
-    const auto first_data = Clock::now();
-    ASSERT_TRUE(log.wait_for("Received data: ", 5s));
-    waiter.join();
+// A terminal that keeps its connection open after the reply: once it has
+// been silent for the quiet limit (here the 400 ms time-out), what came is
+// verified as if the connection had closed. No time-out follows data.
+TEST_F(IpConnectorTest, ConnectionKeptOpenAfterDataIsVerifiedAtTheQuietLimit) {
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<std::string> received;
+        std::vector<std::pair<int, std::string>> errors;
+    } cases[] = {
+        {"good reply", signed_text("{\"status\":\"APPROVED\"}", KEY), {"{\"status\":\"APPROVED\"}"}, {}},
+        {"bad reply", signed_text("{\"status\":\"APPROVED\"}", "other key"), {}, {{8, "Invalid hash."}}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        auto terminal = silent_terminal();
+        make_connector("127.0.0.1");
+        connector->send_transaction("{\"n\":1}", 400);
+        std::thread waiter = wait_in_background();
+        const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+        ASSERT_GE(reply, 0);
+        ASSERT_TRUE(send_text(reply, entry.sent));
+        const auto first_data = Clock::now();
+        ASSERT_TRUE(log.wait_for("Received data: ", 5s));
+        waiter.join();
 
-    EXPECT_GE(ms(Clock::now() - first_data), 350);  // the gap counts from the last data
-    EXPECT_EQ(outcomes.timeout_count(), 1);
-    EXPECT_TRUE(outcomes.received_texts().empty());
-    EXPECT_TRUE(outcomes.error_list().empty());
-    EXPECT_EQ(log.all().back(), "Operation timeout!");
-    EXPECT_TRUE(wait_for_peer_close(reply, 2s));
-    close(reply);
+        EXPECT_GE(ms(Clock::now() - first_data), 350);  // the quiet limit counts from the last data
+        EXPECT_EQ(outcomes.timeout_count(), 0);
+        EXPECT_EQ(outcomes.received_texts(), entry.received);
+        EXPECT_EQ(outcomes.error_list(), entry.errors);
+        EXPECT_FALSE(log.contains("Operation timeout!"));
+        EXPECT_TRUE(wait_for_peer_close(reply, 2s));
+        close(reply);
+        connector.reset();
+        outcomes.received.clear();
+        outcomes.errors.clear();
+    }
 }
 
 TEST_F(IpConnectorTest, ChunkHoldingANulByteIsCutBeforeIt) {
