@@ -18,8 +18,8 @@ void close_client_descriptor();
 void close_listener_locked();
 
 // A listener that the last send opened and no wait has taken: closed by the
-// next send (before it opens its own) and by init. Left alone while a wait
-// or another send uses it.
+// next send, before it opens its own. Left alone while a wait or another
+// send uses it.
 void close_pending_listener();
 
 }  // namespace qor_pos_ip

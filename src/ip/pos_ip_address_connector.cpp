@@ -86,7 +86,6 @@ void PosIpAddressConnector::init(const WaitingResponseCallback& waiting,
                                  const ReceivedResponseCallback& received,
                                  const OperationTimeoutCallback& timed_out,
                                  const OperationErrorCallback& error) {
-    qor_pos_ip::close_pending_listener();
     outcome.init(waiting, received, timed_out, error);
 }
 
