@@ -254,6 +254,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
         if (!qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND)) {
+            qor_pos_ip::discard_unsent_on_close(fd);
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
             qor_pos_ip::close_send_descriptors();
             return;

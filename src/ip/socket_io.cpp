@@ -92,4 +92,9 @@ bool send_all_within(int fd, const char* data, std::size_t length, std::chrono::
     return true;
 }
 
+void discard_unsent_on_close(int fd) {
+    const linger abortive{1, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 }  // namespace qor_pos_ip

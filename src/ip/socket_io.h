@@ -20,4 +20,8 @@ int connect_within(int fd, const SocketAddress& address, std::chrono::millisecon
 // raised for a connection the peer has closed.
 bool send_all_within(int fd, const char* data, std::size_t length, std::chrono::milliseconds bound);
 
+// Makes the next close of fd reset the connection, dropping whatever is
+// still queued for the peer instead of sending it on.
+void discard_unsent_on_close(int fd);
+
 }  // namespace qor_pos_ip
