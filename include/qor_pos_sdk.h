@@ -65,24 +65,32 @@ QOR_API void QOR_ReleaseUsbConnection(void);
  * Signs the request with the key and writes it to the terminal's USB adapter.
  * timeout_ms (1 or more) bounds the wait for the reply's first byte; it starts
  * counting in QOR_WaitForResponse. While a request is in flight the call
- * returns 0 and sends nothing.
- * Returns 0, or -1 (-10001 bad request or time-out, -10004 no USB connector).
+ * returns 0 and sends nothing; while the last transaction is still ending it
+ * waits for it (at most 5 s) and then sends.
+ * Returns 0, or -1 (-10001 bad request or time-out, -10004 no USB connector,
+ * -10003 the last transaction had still not ended).
  */
 QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
 
 /*
  * Blocks until the reply of the request in flight has arrived, the time-out
- * has passed, or the wait was cancelled. Returns the verified reply, or the
- * empty text (then see QOR_GetErrorCode: 0 after a time-out or a cancel).
+ * has passed, or the wait was cancelled; it reads from the connector the
+ * request was sent on. Returns the verified reply, or the empty text (then
+ * see QOR_GetErrorCode: 0 after a time-out or a cancel, 8 for a reply that is
+ * neither signed nor a status reply or fails its check).
  * Never NULL; owned by the library.
  */
 QOR_API const wchar_t* QOR_WaitForResponse(void);
 
-/* Ends a wait running on another thread; returns once the job has ended. Always 0. */
+/*
+ * Ends a wait (or a send) running on another thread; returns once the job has
+ * ended. Acts on the connector of the request in flight, else on the active
+ * one (USB if present, else IP). Always 0.
+ */
 QOR_API int QOR_CancelWaitingPosTerminal(void);
 
 /*
- * Replaces the key of the active connector (USB if present, else IP).
+ * Replaces the key of every connector that exists.
  * Returns 0, or -1 (-10001 bad key, -10004 no connector).
  */
 QOR_API int QOR_UpdateKey(const wchar_t* key);
@@ -104,19 +112,23 @@ QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
 /*
  * Signs the request and sends it to the terminal's TCP port 9002; the reply is
  * awaited on port 9005 by QOR_WaitForResponse. Same rules as QOR_SendDataByUsb.
- * Returns 0, or -1 (-10001 bad request or time-out, -10004 no IP connector).
+ * Returns 0, or -1 (-10001 bad request or time-out, -10004 no IP connector,
+ * -10003 the last transaction had still not ended).
  */
 QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
 /*
- * Writes every line the active connector logs into hourly files
- * "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" in the directory, creating it (with its
- * missing parents) if missing, also again before a line when it was removed.
+ * Writes every line any connector logs into hourly files
+ * "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" (mode 0640) in the directory, creating it
+ * (with its missing parents, mode 0750; both less the umask) if missing, also
+ * again before a line when it was removed. A line that cannot be written is
+ * dropped; logging never records an error.
  * The name is used in its UTF-8 form; a name holding a unit that is no Unicode
  * character (a surrogate, or above U+10FFFF) is refused.
  * Call it after the Init call: every Init and Release call switches logging off.
- * Returns 0, or -1 (-10002 unusable directory, -10004 no connector: the
- * directory is still created and kept).
+ * Returns 0, or -1 (-10002 "Invalid log directory path": unusable directory;
+ * -10002 "Unable to write into the log directory": it cannot be written into;
+ * -10004 no connector: the directory is still created and kept).
  */
 QOR_API int QOR_SetLogDirectoryPath(const wchar_t* directory);
 

@@ -12,7 +12,12 @@ namespace ip_callback {
 
 using namespace qor_pos_sdk_binding;
 
-void on_waiting_response() {}
+void on_waiting_response() {
+    // Reported on the sending thread while the send holds the lifecycle lock,
+    // so the request counted last is the one written.
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    binding_state().g_waiting_count = binding_state().g_send_count;
+}
 
 void on_received_response(std::string response) {
     try {

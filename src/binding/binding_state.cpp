@@ -48,6 +48,11 @@ std::mutex& binding_state_mutex() {
     return *mutex;
 }
 
+std::condition_variable& binding_state_changed() {
+    static std::condition_variable* const changed = new std::condition_variable();
+    return *changed;
+}
+
 std::mutex& connector_lifecycle_mutex() {
     static std::mutex* const mutex = new std::mutex();
     return *mutex;
@@ -121,9 +126,32 @@ std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingStat
     return nullptr;
 }
 
-std::shared_ptr<qor::BasePosConnector> active_connector() {
+Transport in_flight_or_active_transport_locked(const BindingState& state) {
+    if (state.g_send_data_status == -1) {
+        if (state.g_in_flight == Transport::usb && state.g_usb_connector) return Transport::usb;
+        if (state.g_in_flight == Transport::ip && state.g_ip_connector) return Transport::ip;
+    }
+    if (state.g_usb_connector) return Transport::usb;
+    if (state.g_ip_connector) return Transport::ip;
+    return Transport::none;
+}
+
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state) {
+    switch (in_flight_or_active_transport_locked(state)) {
+        case Transport::usb: return state.g_usb_connector;
+        case Transport::ip: return state.g_ip_connector;
+        case Transport::none: break;
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors() {
+    std::vector<std::shared_ptr<qor::BasePosConnector>> connectors;
     std::lock_guard<std::mutex> lock(binding_state_mutex());
-    return active_connector_locked(binding_state());
+    const BindingState& state = binding_state();
+    if (state.g_usb_connector) connectors.push_back(state.g_usb_connector);
+    if (state.g_ip_connector) connectors.push_back(state.g_ip_connector);
+    return connectors;
 }
 
 void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept {

@@ -16,12 +16,17 @@ bool is_stored(std::shared_ptr<Connector> BindingState::*slot) {
     return (binding_state().*slot) != nullptr;
 }
 
-// Cancels the running job and returns once the transport reports no job, or
-// once no connector of this kind is stored any more. Each round waits for the
-// job's end for at most a second instead of sleeping blindly.
+// How long a cancel waits for a send it stopped to return.
+constexpr std::chrono::seconds SEND_END_BOUND{15};
+
+// Cancels the running send or job and returns once the send has ended (within
+// SEND_END_BOUND) and the transport reports no job, or once no connector of
+// this kind is stored any more. Each round waits for the job's end for at most
+// a second instead of sleeping blindly.
 template <typename Connector>
 void cancel_and_wait_for_job_end(Connector& connector, std::shared_ptr<Connector> BindingState::*slot) {
     connector.cancel_waiting_pos_terminal();
+    Connector::wait_for_send_end(SEND_END_BOUND);
     while (is_stored(slot) && Connector::is_job_still_running()) {
         Connector::wait_for_job_end(std::chrono::milliseconds(1000));
     }

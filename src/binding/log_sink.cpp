@@ -1,10 +1,14 @@
-// The log directory, the log sink the active connector writes through, and
+// The log directory, the log sink every connector writes through, and
 // the two exports that switch logging on and off.
 //
 // One form of the directory name serves the check, the creation and the file
 // path alike: its UTF-8 encoding, so a name such as "journal-café" is one
 // directory on disk whatever step looks at it.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -41,31 +45,57 @@ bool to_utf8_path(const wchar_t* text, std::string& out) {
     return true;
 }
 
-int ensure_directory_exist(const wchar_t* directory) {
-    std::string name;
+namespace {
+
+// Makes each missing directory of the path, 0750 less the umask. A directory
+// another thread made at the same moment is no failure.
+bool make_directories(const fs::path& path) {
+    fs::path partial;
+    for (const fs::path& part : path) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0750) != 0 && errno != EEXIST) break;
+    }
+    std::error_code ignored;
+    return fs::is_directory(path, ignored);
+}
+
+// Null when the directory exists or was made; otherwise why it is unusable.
+// name receives its UTF-8 form.
+const char* directory_problem(const wchar_t* directory, std::string& name) {
     if (directory == nullptr || directory[0] == L'\0' || !to_utf8_path(directory, name)) {
-        save_error_code(LOG_DIRECTORY_ERROR, "Invalid directory path");
-        return -1;
+        return "Invalid directory path";
     }
     const fs::path path(name);
     std::error_code ignored;
     const fs::file_status status = fs::status(path, ignored);
     if (fs::status_known(status) && fs::exists(status)) {
-        if (fs::is_directory(path, ignored)) return 0;
-        save_error_code(LOG_DIRECTORY_ERROR, "The path you provide is not a directory");
-        return -1;
+        if (fs::is_directory(status)) return nullptr;
+        return "The path you provide is not a directory";
     }
-    if (fs::create_directories(path, ignored)) return 0;
-    // Another thread logging at the same moment may have created it first;
-    // that is no failure.
-    if (fs::is_directory(path, ignored)) return 0;
-    save_error_code(LOG_DIRECTORY_ERROR, "Unable to create a directory");
+    if (make_directories(path)) return nullptr;
+    return "Unable to create a directory";
+}
+
+}  // namespace
+
+int ensure_directory_exist(const wchar_t* directory) {
+    std::string name;
+    const char* problem = directory_problem(directory, name);
+    if (problem == nullptr) return 0;
+    save_error_code(LOG_DIRECTORY_ERROR, problem);
     return -1;
 }
 
 int set_log_directory(const wchar_t* directory) {
     if (ensure_directory_exist(directory) != 0) {
         save_error_code(LOG_DIRECTORY_ERROR, "Invalid log directory path");
+        return -1;
+    }
+    std::string name;
+    to_utf8_path(directory, name);
+    // Found now rather than by lines silently lost later.
+    if (::access(name.c_str(), W_OK | X_OK) != 0) {
+        save_error_code(LOG_DIRECTORY_ERROR, "Unable to write into the log directory");
         return -1;
     }
     WideText copy;
@@ -84,13 +114,11 @@ int set_log_directory(const wchar_t* directory) {
 }
 
 void detach_logging() {
-    std::shared_ptr<qor::BasePosConnector> connector;
     {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
         binding_state().g_log_file_dir.reset();
-        connector = active_connector_locked(binding_state());
     }
-    if (connector) connector->remove_log_callback();
+    for (const auto& connector : all_connectors()) connector->remove_log_callback();
 }
 
 }  // namespace qor_pos_sdk_binding
@@ -108,13 +136,12 @@ void on_logging(std::string text) {
             directory = binding_state().g_log_file_dir;
         }
         if (!directory) return;
-        // Checked before every line: a directory removed meanwhile is made again.
-        if (ensure_directory_exist(directory.get()) != 0) return;
+        // Checked before every line: a directory removed meanwhile is made
+        // again. One that cannot be made loses the line and records nothing,
+        // so the outcome the host reads stays the terminal's.
         std::string path;
-        to_utf8_path(directory.get(), path);
-        path += qor_pos_sdk_util::file_divider();
-        path += qor_pos_sdk_util::log_file_name();
-        qor_pos_sdk_util::log_file(std::move(path), std::move(text));
+        if (directory_problem(directory.get(), path) != nullptr) return;
+        qor_pos_sdk_util::log_in_directory(path, text);
     } catch (...) {
         // Out of memory while forming the line: it is lost, as a failed write is.
     }
@@ -127,12 +154,12 @@ using namespace qor_pos_sdk_binding;
 int QOR_SetLogDirectoryPath(const wchar_t* directory) {
     return guard_export(-1, [directory] {
         if (set_log_directory(directory) != 0) return -1;
-        std::shared_ptr<qor::BasePosConnector> connector = active_connector();
-        if (!connector) {
+        const auto connectors = all_connectors();
+        if (connectors.empty()) {
             save_error_code(NULL_CONNECTOR_ERROR, "The PosUsbConnector or PosIpConnector object is NULL");
             return -1;
         }
-        connector->set_log_callback(qor::LogCallback(&qor::on_logging));
+        for (const auto& connector : connectors) connector->set_log_callback(qor::LogCallback(&qor::on_logging));
         return 0;
     });
 }

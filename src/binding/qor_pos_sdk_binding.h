@@ -9,10 +9,12 @@
 // additionally hold connector_lifecycle_mutex() for their whole run, so they
 // never overlap; callbacks, the wait, the cancel and the getters never take it.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "foundation/pos_connector_exception.h"
 #include "ip/pos_ip_address_connector.h"
@@ -30,6 +32,8 @@ constexpr int NULL_CONNECTOR_ERROR = -10004;
 // stays valid while another thread replaces the stored item.
 using WideText = std::shared_ptr<const wchar_t[]>;
 
+enum class Transport { none, usb, ip };
+
 struct BindingState {
     WideText g_key;
     WideText g_ip_address;
@@ -43,6 +47,15 @@ struct BindingState {
     // Counts the requests handed to a connector, so that a wait can tell
     // whether the busy flag still belongs to the request it waited for.
     std::uint64_t g_send_count = 0;
+    // The kind of connector the last request was handed to; it is the one in
+    // flight while the busy flag is -1.
+    Transport g_in_flight = Transport::none;
+    // The number of the last request whose connector reported it as written
+    // and waiting for its reply.
+    std::uint64_t g_waiting_count = 0;
+    // Waits between their start and taking the outcome; binding_state_changed()
+    // is notified when it drops.
+    int g_waits_running = 0;
     std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
     std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
 };
@@ -52,6 +65,8 @@ struct BindingState {
 BindingState& binding_state();
 std::mutex& binding_state_mutex();
 std::mutex& connector_lifecycle_mutex();
+// Used with binding_state_mutex(); never destroyed either.
+std::condition_variable& binding_state_changed();
 
 // The static empty text that stands in for a null text; never freed.
 const wchar_t* empty_wide_text();
@@ -84,8 +99,13 @@ void reset_response_states_locked(BindingState& state);
 // The USB connector if there is one, else the IP connector, else null.
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
 
-// A copy of the active connector, taken under the state lock.
-std::shared_ptr<qor::BasePosConnector> active_connector();
+// The connector whose request is in flight (busy flag -1), else the active one.
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);
+// The kind of that connector (none when there is no connector).
+Transport in_flight_or_active_transport_locked(const BindingState& state);
+
+// Copies of every stored connector (USB first), taken under the state lock.
+std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors();
 
 // --- Connectors (callers hold connector_lifecycle_mutex()) -----------------
 
@@ -95,7 +115,7 @@ std::shared_ptr<qor::BasePosConnector> active_connector();
 std::shared_ptr<qor::PosUsbConnector> get_usb_connector();
 std::shared_ptr<qor::PosIpAddressConnector> get_ip_connector();
 
-// Clears the log directory and detaches the log sink from the active connector.
+// Clears the log directory and detaches the log sink from every connector.
 void detach_logging();
 
 // --- Log directory (log_sink.cpp) -------------------------------------------
@@ -112,8 +132,9 @@ bool to_utf8_path(const wchar_t* text, std::string& out);
 
 namespace qor {
 
-// The log sink handed to the active connector: appends the line, time-stamped,
-// to the current hour's file in the log directory (nothing without one).
+// The log sink handed to every connector: appends the line, time-stamped, to
+// the current hour's file in the log directory. A line that cannot be
+// written is dropped; the error state is never touched.
 void on_logging(std::string text);
 
 // The four callbacks every connector reports into.

@@ -1,5 +1,8 @@
-// The exports that act on the active connector, whichever transport it is:
-// the wait, the cancel and the key update.
+// The exports that act on whichever transport is in use: the wait and the
+// cancel (on the connector in flight, else the active one) and the key update
+// (on every connector).
+
+#include <optional>
 
 #include "binding/connector_jobs.h"
 #include "binding/export_guard.h"
@@ -16,12 +19,28 @@ namespace {
 // cancel or the next transaction does to the stored reply.
 thread_local WideText t_last_response;
 
+// Counts a wait as running from its start until it has taken the outcome, so
+// that a send from another thread does not clear that outcome first.
+class WaitRunning {
+public:
+    // Call with binding_state_mutex() held.
+    WaitRunning() { ++binding_state().g_waits_running; }
+    ~WaitRunning() {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        --binding_state().g_waits_running;
+        binding_state_changed().notify_all();
+    }
+    WaitRunning(const WaitRunning&) = delete;
+    WaitRunning& operator=(const WaitRunning&) = delete;
+};
+
 }  // namespace
 
 const wchar_t* QOR_WaitForResponse(void) {
     return guard_export(empty_wide_text(), []() -> const wchar_t* {
         std::shared_ptr<qor::BasePosConnector> connector;
         std::uint64_t request;
+        std::optional<WaitRunning> running;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             request = binding_state().g_send_count;
@@ -30,7 +49,8 @@ const wchar_t* QOR_WaitForResponse(void) {
                 t_last_response.reset();
                 return empty_wide_text();
             }
-            connector = active_connector_locked(binding_state());
+            connector = in_flight_or_active_locked(binding_state());
+            running.emplace();
         }
         // Blocks until the connector's reading thread has ended; the
         // callbacks it makes have stored the outcome by then.
@@ -40,10 +60,9 @@ const wchar_t* QOR_WaitForResponse(void) {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             BindingState& state = binding_state();
             reply = state.g_response;
-            // A reply that is neither signed nor a status reply is dropped
-            // without any callback. Once the job is over, nothing is in
-            // flight any more: without this the busy flag stayed -1 and every
-            // later send was silently ignored.
+            // A job that ended without any callback (the connector had no
+            // request of ours out) leaves nothing in flight: without this the
+            // busy flag stayed -1 and every later send was silently ignored.
             if (state.g_send_count == request && state.g_send_data_status == -1 &&
                 !qor::PosUsbConnector::is_job_still_running() &&
                 !qor::PosIpAddressConnector::is_job_still_running()) {
@@ -61,8 +80,12 @@ int QOR_CancelWaitingPosTerminal(void) {
         std::shared_ptr<qor::PosIpAddressConnector> ip;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
-            usb = binding_state().g_usb_connector;
-            ip = binding_state().g_ip_connector;
+            const BindingState& state = binding_state();
+            switch (in_flight_or_active_transport_locked(state)) {
+                case Transport::usb: usb = state.g_usb_connector; break;
+                case Transport::ip: ip = state.g_ip_connector; break;
+                case Transport::none: break;
+            }
         }
         if (usb) {
             cancel_and_wait_for_job_end(*usb, &BindingState::g_usb_connector);
@@ -77,12 +100,14 @@ int QOR_CancelWaitingPosTerminal(void) {
 int QOR_UpdateKey(const wchar_t* key) {
     return guard_export(-1, [key] {
         if (set_key(key) != 0) return -1;
-        std::shared_ptr<qor::BasePosConnector> connector = active_connector();
-        if (!connector) {
+        const auto connectors = all_connectors();
+        if (connectors.empty()) {
             save_error_code(NULL_CONNECTOR_ERROR, "The PosUsbConnector or PosIpConnector object is NULL");
             return -1;
         }
-        connector->update_key(qor_pos_sdk_util::wchar_to_string(key));
+        // Every connector signs with the new key, whichever sends next.
+        const std::string narrow = qor_pos_sdk_util::wchar_to_string(key);
+        for (const auto& connector : connectors) connector->update_key(narrow);
         return 0;
     });
 }

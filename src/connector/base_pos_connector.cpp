@@ -112,7 +112,12 @@ void BasePosConnector::verify_response(const std::string& response) {
     std::size_t end = response.size();
     while (first < end && is_reply_blank(response[first])) ++first;
     while (end > first && is_reply_blank(response[end - 1])) --end;
-    if (first == end) return;  // only blanks: neither status nor signed reply
+    // Neither a status reply nor a signed one fails the check: dropping it
+    // would look exactly like a time-out to the host.
+    if (first == end) {
+        handle_verified_response(std::string());
+        return;
+    }
     const std::string_view text(response.data() + first, end - first);
 
     if (is_pass_through(text)) {
@@ -121,7 +126,10 @@ void BasePosConnector::verify_response(const std::string& response) {
     }
 
     const std::size_t brace = text.find('{');
-    if (brace == std::string_view::npos) return;  // neither status nor signed reply: no call
+    if (brace == std::string_view::npos) {
+        handle_verified_response(std::string());
+        return;
+    }
 
     // The lead character (index 0) is skipped unseen; with "{" first the
     // received hash runs from index 1 to the end and the check fails.

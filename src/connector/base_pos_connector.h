@@ -44,7 +44,8 @@ public:
     std::string create_sign_message(const std::string& request) const;
     bool is_valid_signature(const std::string& hash, const std::string& message) const;
     // Trims, passes status replies through or checks the signature, and calls
-    // handle_verified_response at most once.
+    // handle_verified_response exactly once: with the empty text for a failed
+    // check, which includes a reply that is neither status nor signed.
     void verify_response(const std::string& response);
 
 private:

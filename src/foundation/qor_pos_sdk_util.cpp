@@ -11,6 +11,10 @@
 
 namespace qor_pos_sdk_util {
 
+namespace {
+constexpr const char* LOG_STAMP_FORMAT = "%Y-%m-%d %H:%M:%S";
+}  // namespace
+
 std::string wchar_to_string(const wchar_t* source) {
     std::string out;
     for (const wchar_t* p = source; *p != L'\0'; ++p) {
@@ -54,7 +58,7 @@ std::string timestamp(const char* format) { return timestamp_at(format, std::tim
 
 std::string get_file_name_timestamp() { return timestamp("%Y-%m-%d-%HH"); }
 
-std::string log_timestamp() { return timestamp("%Y-%m-%d %H:%M:%S"); }
+std::string log_timestamp() { return timestamp(LOG_STAMP_FORMAT); }
 
 std::string log_file_name_at(std::time_t when) {
     return "QOR-POS-LOG-" + timestamp_at("%Y-%m-%d-%HH", when) + ".txt";
@@ -65,22 +69,23 @@ std::string log_file_name() { return log_file_name_at(std::time(nullptr)); }
 std::string file_divider() { return "/"; }
 
 namespace {
-// Two threads logging at once must not interleave their lines within one file.
+// One lock around reading the clock and writing the line: lines from any
+// threads reach their files whole and in the order of their stamps.
 std::mutex& log_file_mutex() {
     static std::mutex mutex;
     return mutex;
 }
-}  // namespace
 
-void log_file(std::string path, std::string message) {
-    std::string line = log_timestamp() + ": " + message + "\n";
-    std::lock_guard<std::mutex> lock(log_file_mutex());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;  // the line is lost silently
+// Appends the line to the file at path; the caller holds log_file_mutex().
+// A symbolic link planted in the file's place is not followed: the line is
+// lost then, as it is when the file cannot be opened or written.
+void append_line_locked(const std::string& path, const std::string& line) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) return;
     const char* data = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
+        const ssize_t written = ::write(fd, data, left);
         if (written < 0) {
             if (errno == EINTR) continue;
             break;
@@ -89,6 +94,23 @@ void log_file(std::string path, std::string message) {
         left -= static_cast<std::size_t>(written);
     }
     ::close(fd);
+}
+
+std::string log_line_at(std::time_t when, const std::string& message) {
+    return timestamp_at(LOG_STAMP_FORMAT, when) + ": " + message + "\n";
+}
+}  // namespace
+
+void log_file(std::string path, std::string message) {
+    std::lock_guard<std::mutex> lock(log_file_mutex());
+    append_line_locked(path, log_line_at(std::time(nullptr), message));
+}
+
+void log_in_directory(const std::string& directory, const std::string& message) {
+    std::lock_guard<std::mutex> lock(log_file_mutex());
+    // One clock reading names the file and stamps the line.
+    const std::time_t now = std::time(nullptr);
+    append_line_locked(directory + file_divider() + log_file_name_at(now), log_line_at(now, message));
 }
 
 void sleep(std::uint32_t milliseconds) {

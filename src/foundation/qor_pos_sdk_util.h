@@ -33,8 +33,12 @@ std::string log_file_name_at(std::time_t when);
 std::string file_divider();             // "/"
 
 // Appends "<log time stamp>: <message>\n" to the file at path (one open, write
-// and close per line). Failures lose the line silently.
+// and close per line). A new file is made 0640 (less the umask); a symbolic
+// link in the file's place is not followed. Failures lose the line silently.
 void log_file(std::string path, std::string message);
+// The same into the hourly file in directory: one clock reading gives both the
+// file name and the stamp, and lines are written in the order of their stamps.
+void log_in_directory(const std::string& directory, const std::string& message);
 
 void sleep(std::uint32_t milliseconds);
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "foundation/qor_pos_sdk_util.h"

@@ -48,7 +48,7 @@ public:
     static bool is_job_still_running();
     // Returns once no job is running, or after at most `bound`.
     static void wait_for_job_end(std::chrono::milliseconds bound);
-    // True from the start of a send_transaction until it returns.
+    // True from the start of send_transaction until it returns.
     static bool is_send_in_progress();
     // True once no send is in progress; false when `bound` passed first.
     static bool wait_for_send_end(std::chrono::milliseconds bound);

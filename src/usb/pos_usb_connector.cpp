@@ -1,13 +1,39 @@
 // The USB connector: set-up, the sending half and error reporting.
 #include "usb/pos_usb_connector.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "usb/qor_pos_usb.h"
 #include "usb/usb_job_control.h"
 
 namespace qor {
+
+namespace {
+
+// Sends in progress on this connector kind, so that a cancel can wait for a
+// running send to end.
+std::mutex send_mutex;
+std::condition_variable send_ended;
+int sends_running = 0;
+
+class SendRunning {
+public:
+    SendRunning() {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        ++sends_running;
+    }
+    ~SendRunning() {
+        std::lock_guard<std::mutex> lock(send_mutex);
+        if (--sends_running == 0) send_ended.notify_all();
+    }
+    SendRunning(const SendRunning&) = delete;
+    SendRunning& operator=(const SendRunning&) = delete;
+};
+
+}  // namespace
 
 PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(key)) {}
 
@@ -36,6 +62,16 @@ void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     qor_pos_usb::wait_for_job_end(bound);
 }
 
+bool PosUsbConnector::is_send_in_progress() {
+    std::lock_guard<std::mutex> lock(send_mutex);
+    return sends_running > 0;
+}
+
+bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(send_mutex);
+    return send_ended.wait_for(lock, bound, [] { return sends_running == 0; });
+}
+
 void PosUsbConnector::on_operation_error(const int& code, const std::string& message) {
     const PosConnectorException error(code, message);
     on_logging(error.get_full_message());
@@ -43,6 +79,7 @@ void PosUsbConnector::on_operation_error(const int& code, const std::string& mes
 }
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
+    const SendRunning running;
     on_logging(LOG_DIVIDER);
     if (request.empty()) {
         on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");

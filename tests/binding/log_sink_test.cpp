@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <cctype>
 #include <set>
 #include <thread>
@@ -154,16 +158,18 @@ TEST_F(LogSinkTest, DirectoryRemovedFromOutsideIsMadeAgainByTheNextLine) {
     EXPECT_EQ(logged_texts(scratch / "a" / "b"), std::vector<std::string>{"after removal"});
 }
 
-// The sink reports a failed directory check in the error state and drops the line.
-TEST_F(LogSinkTest, SinkDirectoryFailureRecordsTheReason) {
+// A line whose directory check fails is dropped and leaves the error state
+// alone: the outcome the host reads stays the terminal's.
+TEST_F(LogSinkTest, SinkDirectoryFailureDropsTheLineAndRecordsNothing) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
     fs::remove_all(scratch / "logs");
     std::ofstream(scratch / "logs") << "a file now";
+    save_error_code(8, "Invalid hash.");
 
     qor::on_logging("lost line");
-    EXPECT_EQ(QOR_GetErrorCode(), LOG_DIRECTORY_ERROR);
-    EXPECT_EQ(error_message(), L"The path you provide is not a directory");
+    EXPECT_EQ(QOR_GetErrorCode(), 8);
+    EXPECT_EQ(error_message(), L"Invalid hash.");
     EXPECT_EQ(read_file(scratch / "logs"), "a file now");
 }
 
@@ -195,21 +201,27 @@ TEST_F(LogSinkTest, InitEndsLoggingUntilTheDirectoryIsSetAgain) {
     EXPECT_EQ(logged_texts(scratch / "logs"), std::vector<std::string>{"logged"});
 }
 
-// Only the active connector logs: an Init of USB detaches the IP connector's
-// sink, and setting the directory again attaches it to the USB connector.
-TEST_F(LogSinkTest, OnlyTheActiveConnectorLogs) {
+// Every connector logs: setting the directory attaches the sink to both
+// connectors, and an Init detaches it from both, not only from the active one.
+TEST_F(LogSinkTest, EveryConnectorLogs) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
     std::shared_ptr<qor::PosIpAddressConnector> ip = ip_connector();
-    ip->on_logging("ip while active");
+    ip->on_logging("ip alone");
 
     ASSERT_EQ(QOR_InitUsbConnection(L"key"), 0);
+    ip->on_logging("ip after the usb init");
     ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
-    ip->on_logging("ip while usb is active");
-    usb_connector()->on_logging("usb while active");
+    ip->on_logging("ip beside usb");
+    usb_connector()->on_logging("usb beside ip");
+    ASSERT_EQ(QOR_InitUsbConnection(L"key"), 0);
+    // A directory stored again without the export attaches nothing.
+    ASSERT_EQ(set_log_directory(path_in_scratch("logs").c_str()), 0);
+    ip->on_logging("ip detached");
+    usb_connector()->on_logging("usb detached");
 
     EXPECT_EQ(logged_texts(scratch / "logs"),
-              (std::vector<std::string>{"ip while active", "usb while active"}));
+              (std::vector<std::string>{"ip alone", "ip beside usb", "usb beside ip"}));
 }
 
 // Lines from several threads at once arrive whole, none lost.
@@ -264,6 +276,108 @@ TEST_F(LogSinkTest, DirectoryChangesWhileThreadsLog) {
     for (const char* directory : {"odd", "even"}) {
         for (const std::string& text : logged_texts(scratch / directory)) EXPECT_EQ(text, "worker line");
     }
+}
+
+// --- What the log files are -----------------------------------------------
+
+// Every export that reaches a connector logs; an idle cancel logs two lines.
+void log_through_the_exports() { EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0); }
+
+fs::perms mode_of(const fs::path& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+// Restores the process's umask when it goes.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : previous(::umask(mask)) {}
+    ~UmaskScope() { ::umask(previous); }
+    UmaskScope(const UmaskScope&) = delete;
+    UmaskScope& operator=(const UmaskScope&) = delete;
+
+private:
+    mode_t previous;
+};
+
+// They hold every signed frame: directories 0750 and files 0640, further
+// limited by the umask, never widened to what the umask alone allows.
+TEST_F(LogSinkTest, DirectoriesAndFilesAreMadeForOwnerAndGroupOnly) {
+    struct ModeCase {
+        mode_t umask;
+        fs::perms directory;
+        fs::perms file;
+    };
+    using P = fs::perms;
+    const P owner_rwx = P::owner_all;
+    const P owner_rw = P::owner_read | P::owner_write;
+    const std::vector<ModeCase> cases = {
+        {0000, owner_rwx | P::group_read | P::group_exec, owner_rw | P::group_read},
+        {0022, owner_rwx | P::group_read | P::group_exec, owner_rw | P::group_read},
+        {0077, owner_rwx, owner_rw},
+    };
+    ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
+    for (const ModeCase& c : cases) {
+        SCOPED_TRACE("umask " + std::to_string(c.umask));
+        const std::string name = "mask-" + std::to_string(c.umask);
+        {
+            UmaskScope mask(c.umask);
+            ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch(name + "/logs").c_str()), 0);
+            log_through_the_exports();
+        }
+        EXPECT_EQ(mode_of(scratch / name), c.directory);
+        EXPECT_EQ(mode_of(scratch / name / "logs"), c.directory);
+        std::size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(scratch / name / "logs")) {
+            EXPECT_EQ(mode_of(entry.path()), c.file) << entry.path();
+            ++files;
+        }
+        EXPECT_GE(files, 1u);
+    }
+}
+
+// A symbolic link planted where the hour's file goes is not followed: the
+// line is lost, and the file it points to stays as it was.
+TEST_F(LogSinkTest, ASymlinkInPlaceOfTheFileIsNotFollowed) {
+    ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
+    ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
+    std::ofstream(scratch / "elsewhere") << "kept\n";
+    // This hour's and the next hour's name, in case the hour turns meanwhile.
+    const std::time_t now = std::time(nullptr);
+    for (const std::time_t when : {now, now + 3600}) {
+        fs::create_symlink(scratch / "elsewhere", scratch / "logs" / qor_pos_sdk_util::log_file_name_at(when));
+    }
+    log_through_the_exports();
+    EXPECT_EQ(read_file(scratch / "elsewhere"), "kept\n");
+    for (const auto& entry : fs::directory_iterator(scratch / "logs")) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(entry.path()))) << entry.path();
+    }
+}
+
+// Lines from several host threads reach the files in the order of their
+// stamps, across second (and hour) boundaries: the clock is read under the
+// lock that writes.
+TEST_F(LogSinkTest, LinesFromSeveralThreadsAreWrittenInStampOrder) {
+    ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
+    ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1100);  // crosses a second boundary
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < 4; ++t) {
+        hosts.emplace_back([until] {
+            while (std::chrono::steady_clock::now() < until) log_through_the_exports();
+        });
+    }
+    for (auto& host : hosts) host.join();
+
+    std::string previous;
+    std::size_t out_of_order = 0;
+    const std::vector<std::string> lines = log_lines(scratch / "logs");
+    for (const std::string& line : lines) {
+        const std::string stamp = line.substr(0, 19);  // "YYYY-MM-DD HH:MM:SS"
+        if (stamp < previous) ++out_of_order;
+        previous = stamp;
+    }
+    EXPECT_GT(lines.size(), 100u);
+    EXPECT_EQ(out_of_order, 0u) << "of " << lines.size() << " lines";
 }
 
 }  // namespace

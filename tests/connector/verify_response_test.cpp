@@ -1,9 +1,8 @@
-// verify_response: which replies reach handle_verified_response, and as what.
+// verify_response: what each reply hands to handle_verified_response.
 // Hashes were computed with an independent MD5 tool over body + key.
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,12 +22,11 @@ const std::string kNoKeyHash = "DD9EE0A7A68AF029A583C79304AE3AED";   // "{\"x\":
 struct Case {
     const char* what;
     std::string reply;
-    std::optional<std::string> handed_on;  // nullopt: handle_verified_response is not called
+    std::string handed_on;  // the empty text: the check failed
     std::string key = "secret";
 };
 
-const std::optional<std::string> kNoCall;
-const std::optional<std::string> kFailed = std::string();
+const std::string kFailed;
 
 std::vector<Case> cases() {
     return {
@@ -36,23 +34,23 @@ std::vector<Case> cases() {
         {"OK", "OK", "OK"},
         {"OK with blanks around", " OK\r\n", "OK"},
         {"OK with tabs", "\t\tOK\t", "OK"},
-        {"ok in lower case", "ok", kNoCall},
-        {"Ok in mixed case", " Ok\r\n", kNoCall},
-        {"OK with an extra character", "OK!", kNoCall},
-        {"OK with a blank inside", "O K", kNoCall},
-        {"OK twice: trimmed only at the ends", " OK OK ", kNoCall},
+        {"ok in lower case", "ok", kFailed},
+        {"Ok in mixed case", " Ok\r\n", kFailed},
+        {"OK with an extra character", "OK!", kFailed},
+        {"OK with a blank inside", "O K", kFailed},
+        {"OK twice: trimmed only at the ends", " OK OK ", kFailed},
         {"OK and a brace is no pass-through", "OK {}", kFailed},
         {"xml handed on whole", "<?xml version=\"1.0\"?><r>{\"a\":1}</r>", "<?xml version=\"1.0\"?><r>{\"a\":1}</r>"},
         {"xml trimmed", "\r\n<?xml?>\r\n", "<?xml?>"},
         {"just the xml prefix", "<?xml", "<?xml"},
-        {"upper-case XML without a brace", "<?XML version=\"1.0\"?>", kNoCall},
+        {"upper-case XML without a brace", "<?XML version=\"1.0\"?>", kFailed},
         {"upper-case XML with a brace", "<?XML {}", kFailed},
-        {"shorter than the xml prefix", "<?xm", kNoCall},
+        {"shorter than the xml prefix", "<?xm", kFailed},
         {"TTM:CONNECTED with CR LF", "TTM:CONNECTED\r\n", "TTM:CONNECTED"},
-        {"TTM:CONNECTED with more", "TTM:CONNECTED!", kNoCall},
-        {"TTM:CONNECTED lower case", "ttm:connected", kNoCall},
+        {"TTM:CONNECTED with more", "TTM:CONNECTED!", kFailed},
+        {"TTM:CONNECTED lower case", "ttm:connected", kFailed},
         {"TTM:DISCONNECT", " TTM:DISCONNECT ", "TTM:DISCONNECT"},
-        {"TTM:DISCONNECTED is more", "TTM:DISCONNECTED", kNoCall},
+        {"TTM:DISCONNECTED is more", "TTM:DISCONNECTED", kFailed},
 
         // Signed replies
         {"correct signature", "@" + kHash + kBody, kBody},
@@ -75,10 +73,10 @@ std::vector<Case> cases() {
         {"signed for another key", "@" + kHash + kBody, kFailed, "other"},
         {"empty key", "@" + kNoKeyHash + "{\"x\":2}", "{\"x\":2}", ""},
 
-        // Neither a status nor a signed reply: no call at all
-        {"no brace", "@" + kHash, kNoCall},
-        {"only blanks", " \t\r\n \n", kNoCall},
-        {"empty", "", kNoCall},
+        // Neither a status nor a signed reply: a failed check, as a bad hash is
+        {"no brace", "@" + kHash, kFailed},
+        {"only blanks", " \t\r\n \n", kFailed},
+        {"empty", "", kFailed},
     };
 }
 
@@ -88,12 +86,9 @@ TEST(VerifyResponse, Table) {
         RecordingConnector conn(c.key);
         conn.verify_response(c.reply);
         const std::vector<std::string> calls = conn.take_calls();
-        if (!c.handed_on) {
-            EXPECT_TRUE(calls.empty()) << "handed on: " << (calls.empty() ? "" : calls[0]);
-        } else {
-            ASSERT_EQ(calls.size(), 1u);
-            EXPECT_EQ(calls[0], *c.handed_on);
-        }
+        // Exactly one call for every reply, whatever it holds.
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0], c.handed_on);
     }
 }
 

@@ -3,7 +3,7 @@
 // before it hangs up, after a real request sent through the exports. The
 // wait always returns, and for replies without NUL bytes (whose cut depends
 // on where the reads fall) the outcome is exactly the plain model's: the
-// reply handed on, code 8 for a failed check, nothing for a dropped reply.
+// reply handed on, or code 8 for a failed check (no reply is dropped).
 // With NUL bytes, each read is cut at its first NUL, so only the kind of
 // outcome is checked.
 //
@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fuzz_model::Verdict expected = fuzz_model::verdict(bytes, kKey);
         FUZZ_CHECK(reply == expected.passed, "reply of %zu bytes differs from the model's %zu", reply.size(),
                    expected.passed.size());
-        const int expected_code = expected.called && expected.passed.empty() ? 8 : 0;
+        const int expected_code = expected.passed.empty() ? 8 : 0;
         FUZZ_CHECK(code == expected_code, "code %d, model %d", code, expected_code);
     } else {
         // Each read is cut at its first NUL byte; reads cut to nothing leave

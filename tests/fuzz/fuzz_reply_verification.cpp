@@ -51,13 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordingConnector connector(key);
     connector.verify_response(reply);
     const fuzz_model::Verdict expected = fuzz_model::verdict(reply, key);
-    FUZZ_CHECK(connector.calls.size() <= 1, "%zu calls for one reply", connector.calls.size());
-    FUZZ_CHECK(connector.calls.size() == (expected.called ? 1u : 0u), "called %zu times, model says %d",
-               connector.calls.size(), expected.called ? 1 : 0);
-    if (expected.called) {
-        FUZZ_CHECK(connector.calls[0] == expected.passed, "handed on %zu bytes, model %zu",
-                   connector.calls[0].size(), expected.passed.size());
-    }
+    FUZZ_CHECK(connector.calls.size() == 1, "%zu calls for one reply", connector.calls.size());
+    FUZZ_CHECK(connector.calls[0] == expected.passed, "handed on %zu bytes, model %zu",
+               connector.calls[0].size(), expected.passed.size());
 
     // Whatever the body, a reply signed with the same key passes whole,
     // as long as trimming leaves it alone.

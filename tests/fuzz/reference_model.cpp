@@ -48,13 +48,11 @@ Verdict verdict(const std::string& reply, const std::string& key) {
     Verdict result;
     const std::string text = trimmed(reply, " \t\n\r");
     if (text == "OK" || text == "TTM:CONNECTED" || text == "TTM:DISCONNECT" || text.rfind("<?xml", 0) == 0) {
-        result.called = true;
         result.passed = text;
         return result;
     }
     const std::size_t brace = text.find('{');
     if (brace == std::string::npos) return result;
-    result.called = true;
     // The first character leads the hash and is not looked at.
     const std::string hash = brace == 0 ? text.substr(1) : text.substr(1, brace - 1);
     const std::string body = text.substr(brace);

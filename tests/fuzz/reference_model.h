@@ -13,11 +13,10 @@ std::string trimmed(const std::string& text, const std::string& set);
 // 32 upper-case hex digits of MD5(text followed by key).
 std::string checksum(const std::string& text, const std::string& key);
 
-// What a reply check passes on, given the received reply and the key:
-// `called` is false when the reply is neither a status reply nor has a body
-// ("{"); otherwise `passed` is the text handed on (empty: the check failed).
+// What a reply check passes on, given the received reply and the key: every
+// reply is handed on once, as `passed` (empty: the check failed, which is
+// also what a reply that is neither a status reply nor has a body "{" gets).
 struct Verdict {
-    bool called = false;
     std::string passed;
 };
 Verdict verdict(const std::string& reply, const std::string& key);

@@ -153,10 +153,10 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
     }
 }
 
-// A reply cut off before its body ("{") is neither passed through nor
-// checked: it is dropped, the wait returns nothing, and the request is over,
-// so the next send goes out.
-TEST_F(IpTerminalFaults, AReplyCutOffBeforeItsBodyIsDroppedAndTheNextSendGoesOut) {
+// A reply cut off before its body ("{") is neither a status reply nor
+// signed: it fails the check (8, not a silent drop that looks like a
+// time-out), and the request is over, so the next send goes out.
+TEST_F(IpTerminalFaults, AReplyCutOffBeforeItsBodyFailsTheCheckAndTheNextSendGoesOut) {
     HandTerminal terminal;
     init_ip();
     terminal.play([](HandTerminal& t) {
@@ -168,7 +168,8 @@ TEST_F(IpTerminalFaults, AReplyCutOffBeforeItsBodyIsDroppedAndTheNextSendGoesOut
     const Outcome cut = transact("{\"cut\":1}", 5000);
     terminal.join();
     EXPECT_EQ(cut.reply, "");
-    EXPECT_EQ(cut.code, 0);
+    EXPECT_EQ(cut.code, 8);
+    EXPECT_EQ(cut.message, "Invalid hash.");
     EXPECT_LT(cut.wait_ms, 3000);
     expect_next_transaction_answered(terminal);
 }

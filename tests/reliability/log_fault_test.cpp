@@ -1,8 +1,8 @@
 // The log directory fails in the middle of a transaction: it is removed
 // (the next line makes it again), its file system turns read-only or fills
-// up, or it is removed where it cannot be made again. The reply still arrives unchanged; the only trace
-// a logging failure may leave in the outcome is what the log sink itself
-// records (-10002 when the directory cannot be made again).
+// up, or it is removed where it cannot be made again. The reply still arrives
+// unchanged and the outcome is the terminal's: a line that cannot be written
+// is dropped and records nothing.
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -45,44 +45,47 @@ struct LogFault {
     std::function<fs::path(const fs::path& root)> prepare;
     // Strikes while the terminal holds the request and has not answered.
     std::function<void(const fs::path& root, const fs::path& logs)> strike;
-    int expected_code;
-    std::string expected_message;
     bool later_lines_kept;  // whether lines logged after the strike reach a file
+    bool answered;          // false: the terminal stays silent until the time-out
 };
 
 class LogFaults : public ExportsTest {};
 
 TEST_F(LogFaults, ALogDirectoryFailingDuringATransactionLeavesItsOutcomeAlone) {
     QOR_SKIP_WITHOUT_PRIVATE_MOUNTS();
-    const std::vector<LogFault> faults = {
+    std::vector<LogFault> faults = {
         {"removed", [](const fs::path& root) { return root / "logs"; },
-         [](const fs::path&, const fs::path& logs) { fs::remove_all(logs); }, 0, "", true},
+         [](const fs::path&, const fs::path& logs) { fs::remove_all(logs); }, true, true},
         {"made read-only",
          [](const fs::path& root) {
              fs::create_directory(root / "ro");
              mount_tmpfs((root / "ro").string(), "size=1m");
              return root / "ro" / "logs";
          },
-         [](const fs::path& root, const fs::path&) { remount_read_only((root / "ro").string()); }, 0, "", false},
+         [](const fs::path& root, const fs::path&) { remount_read_only((root / "ro").string()); }, false, true},
         {"on a file system that fills up",
          [](const fs::path& root) {
              fs::create_directory(root / "full");
              mount_tmpfs((root / "full").string(), "size=64k");
              return root / "full" / "logs";
          },
-         [](const fs::path& root, const fs::path& logs) { fill_up(root / "full", logs); }, 0, "", false},
-        {"removed where it cannot be made again",
-         [](const fs::path& root) {
-             fs::create_directory(root / "gone");
-             mount_tmpfs((root / "gone").string(), "size=1m");
-             return root / "gone" / "logs";
-         },
-         [](const fs::path& root, const fs::path& logs) {
-             fs::remove_all(logs);
-             remount_read_only((root / "gone").string());
-         },
-         -10002, "Unable to create a directory", false},
+         [](const fs::path& root, const fs::path& logs) { fill_up(root / "full", logs); }, false, true},
     };
+    // Removed where it cannot be made again: every later line fails its
+    // directory check, before a reply and before a time-out.
+    for (const bool answered : {true, false}) {
+        faults.push_back({answered ? "removed where it cannot be made again" : "gone, then a time-out",
+                          [](const fs::path& root) {
+                              fs::create_directory(root / "gone");
+                              mount_tmpfs((root / "gone").string(), "size=1m");
+                              return root / "gone" / "logs";
+                          },
+                          [](const fs::path& root, const fs::path& logs) {
+                              fs::remove_all(logs);
+                              remount_read_only((root / "gone").string());
+                          },
+                          false, answered});
+    }
     const std::string body = "{\"status\":\"APPROVED\",\"log\":\"failing\"}";
     HandTerminal terminal;
     for (const LogFault& fault : faults) {
@@ -92,29 +95,56 @@ TEST_F(LogFaults, ALogDirectoryFailingDuringATransactionLeavesItsOutcomeAlone) {
         init_ip();
         ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.string()).c_str()), 0);
 
+        const int timeout_ms = fault.answered ? 5000 : 1500;
         terminal.play([&](HandTerminal& t) {
             if (t.take_request().empty()) return;
             // Logging worked up to here.
-            EXPECT_TRUE(has_line_ending_with(log_lines(logs), "(timeout: 5000 ms)."));
+            EXPECT_TRUE(has_line_ending_with(log_lines(logs), "(timeout: " + std::to_string(timeout_ms) + " ms)."));
             fault.strike(scratch.path, logs);
+            if (!fault.answered) return;
             const int fd = t.connect_reply();
             HandTerminal::send_all(fd, signed_reply(body));
             close(fd);
         });
-        const Outcome outcome = transact("{\"log\":\"failing\"}", 5000);
+        const Outcome outcome = transact("{\"log\":\"failing\"}", timeout_ms);
         terminal.join();
-        EXPECT_EQ(outcome.reply, body);
-        EXPECT_EQ(outcome.code, fault.expected_code);
-        EXPECT_EQ(outcome.message, fault.expected_message);
+        // The terminal's outcome: its reply, or a time-out (code 0, empty text).
+        EXPECT_EQ(outcome.reply, fault.answered ? body : "");
+        EXPECT_EQ(outcome.code, 0);
+        EXPECT_EQ(outcome.message, "");
         EXPECT_LT(outcome.wait_ms, 3000);
-        EXPECT_EQ(has_line_ending_with(log_lines(logs), "Received data: " + signed_reply(body)),
-                  fault.later_lines_kept);
+        if (fault.answered) {
+            EXPECT_EQ(has_line_ending_with(log_lines(logs), "Received data: " + signed_reply(body)),
+                      fault.later_lines_kept);
+        }
 
         QOR_ReleaseIpConnection();
         for (const char* mounted : {"ro", "full", "gone"}) {
             if (fs::exists(scratch.path / mounted)) unmount((scratch.path / mounted).string());
         }
     }
+}
+
+// A directory the library cannot write into is refused when it is set
+// (found then, not by lines lost later); the directory set before stays.
+TEST_F(LogFaults, ADirectoryThatCannotBeWrittenIntoIsRefusedWhenSet) {
+    QOR_SKIP_WITHOUT_PRIVATE_MOUNTS();
+    ScratchDirectory scratch;
+    fs::create_directory(scratch.path / "good");
+    fs::create_directory(scratch.path / "ro");
+    mount_tmpfs((scratch.path / "ro").string(), "size=64k");
+    fs::create_directory(scratch.path / "ro" / "logs");
+    remount_read_only((scratch.path / "ro").string());
+    init_ip();
+    ASSERT_EQ(QOR_SetLogDirectoryPath(wide((scratch.path / "good").string()).c_str()), 0);
+
+    EXPECT_EQ(QOR_SetLogDirectoryPath(wide((scratch.path / "ro" / "logs").string()).c_str()), -1);
+    EXPECT_EQ(QOR_GetErrorCode(), QOR_LOG_DIRECTORY_ERROR);
+    EXPECT_EQ(narrow(QOR_GetErrorMessage()), "Unable to write into the log directory");
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);  // logs its lines
+    EXPECT_TRUE(has_line_ending_with(log_lines(scratch.path / "good"), "Cancel waiting POS terminal..."));
+    QOR_ReleaseIpConnection();
+    unmount((scratch.path / "ro").string());
 }
 
 }  // namespace

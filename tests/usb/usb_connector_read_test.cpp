@@ -29,7 +29,7 @@ TEST_F(UsbConnectorTest, ReplyOutcomes) {
         {"status reply", " OK\r\n", {"received: OK"}},
         {"wrong key", TerminalStandIn::sign(body, "another key"), {"error: 8 Invalid hash."}},
         {"unsigned body", body, {"error: 8 Invalid hash."}},
-        {"neither signed nor a status", "ok", {}},
+        {"neither signed nor a status", "ok", {"error: 8 Invalid hash."}},
     };
     for (const Case& c : cases) {
         usb_test::Reports seen;

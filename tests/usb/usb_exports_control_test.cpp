@@ -100,12 +100,13 @@ TEST_F(UsbExportsTest, AWaitWithNothingInFlightReturnsAtOnceAndNotTheLastReply) 
     EXPECT_LT(Clock::now() - start, 200ms);
 }
 
-TEST_F(UsbExportsTest, AReplyThatIsDroppedUnheardStillEndsTheRequest) {
-    // Neither signed nor a status reply: no callback reports it. The request
-    // is over all the same, so the next send must go out.
+TEST_F(UsbExportsTest, AReplyNeitherSignedNorAStatusFailsTheCheckAndEndsTheRequest) {
+    // Reported as a bad hash, not dropped as if the terminal had not answered.
+    // The request is over, so the next send must go out.
     answer_with({"ok, but not a reply"});
     EXPECT_EQ(transact("sale", 1000), L"");
-    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_EQ(QOR_GetErrorCode(), 8);
+    EXPECT_EQ(std::wstring(QOR_GetErrorMessage()), L"Invalid hash.");
     terminal->join();
 
     answer_with({"OK"});

@@ -1,0 +1,88 @@
+// A USB and an IP connector at once, through the exports: the wait and the
+// cancel act on the connector whose request is in flight, and the key update
+// and the log directory reach both connectors. No USB adapter is needed: the
+// USB connector looks for one only when it sends.
+
+#include <unistd.h>
+
+#include <future>
+#include <string>
+
+#include "exports_fixture.h"
+#include "scratch_directory.h"
+#include "simulator_messages.h"
+#include "terminals.h"
+
+namespace reliability {
+namespace {
+
+class TwoConnectors : public ExportsTest {
+protected:
+    void SetUp() override {
+        ExportsTest::SetUp();
+        // The IP connector is made after the USB one, so USB is the active one.
+        ASSERT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
+        init_ip();
+    }
+
+    // The terminal answers the next request, signed with `key`, once it was
+    // signed with that key; "" otherwise.
+    static void answer_when_signed_with(HandTerminal& terminal, const std::string& body, const std::string& key) {
+        terminal.play([body, key](HandTerminal& t) {
+            const std::string frame = t.take_request();
+            if (frame.empty() || frame != qor_sim::sign("{\"two\":1}", key)) return;
+            const int fd = t.connect_reply();
+            HandTerminal::send_all(fd, qor_sim::sign(body, key));
+            close(fd);
+        });
+    }
+};
+
+TEST_F(TwoConnectors, TheWaitReadsTheIpReplyWhileUsbIsTheActiveConnector) {
+    HandTerminal terminal;
+    const std::string body = "{\"status\":\"APPROVED\",\"two\":1}";
+    answer_when_signed_with(terminal, body, kKey);
+    const Outcome outcome = transact("{\"two\":1}", 5000);
+    terminal.join();
+    EXPECT_EQ(outcome.reply, body);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    // Delivered once: nothing is in flight any more.
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+}
+
+TEST_F(TwoConnectors, TheCancelEndsTheIpWaitWhileUsbIsTheActiveConnector) {
+    HandTerminal terminal;
+    terminal.play([](HandTerminal& t) { t.take_request(); });  // never answers
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"two\":1}", 8000), 0);
+    const auto started = Clock::now();
+    auto wait = std::async(std::launch::async, [started] { return outcome_of(narrow(QOR_WaitForResponse()), started); });
+    // The wait is running (or about to): the cancel must end it either way.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+    const Outcome outcome = wait.get();
+    terminal.join();
+    EXPECT_EQ(outcome.reply, "");
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_LT(outcome.wait_ms, 4000) << "the wait ran on to its time-out";
+}
+
+TEST_F(TwoConnectors, TheKeyUpdateAndTheLogDirectoryReachTheIpConnectorToo) {
+    ScratchDirectory logs;
+    ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
+    const std::string key = "the key of next week";
+    ASSERT_EQ(QOR_UpdateKey(wide(key).c_str()), 0);
+
+    HandTerminal terminal;
+    const std::string body = "{\"status\":\"APPROVED\",\"key\":\"new\"}";
+    answer_when_signed_with(terminal, body, key);
+    const Outcome outcome = transact("{\"two\":1}", 5000);
+    terminal.join();
+    EXPECT_EQ(outcome.reply, body);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    const std::vector<std::string> lines = log_lines(logs.path);
+    EXPECT_TRUE(has_line_ending_with(lines, "Write data: " + qor_sim::sign("{\"two\":1}", key)));
+    EXPECT_TRUE(has_line_ending_with(lines, "Received data: " + qor_sim::sign(body, key)));
+}
+
+}  // namespace
+}  // namespace reliability
