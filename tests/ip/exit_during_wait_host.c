@@ -7,12 +7,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <stdio.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "qor_pos_sdk.h"
+
+static sem_t sent;
 
 static void* send_and_wait(void* unused) {
     (void)unused;
@@ -22,6 +25,7 @@ static void* send_and_wait(void* unused) {
     }
     printf("waiting\n");
     fflush(stdout);
+    sem_post(&sent);
     QOR_WaitForResponse();
     printf("the wait returned before exit\n");
     return NULL;
@@ -40,10 +44,14 @@ int main(void) {
     }
     if (QOR_InitIpConnection(L"127.0.0.1", L"exit-key") != 0) return 3;
     pthread_t waiter;
-    if (pthread_create(&waiter, NULL, send_and_wait, NULL) != 0) return 4;
+    if (sem_init(&sent, 0, 0) != 0 || pthread_create(&waiter, NULL, send_and_wait, NULL) != 0) return 4;
     pthread_detach(waiter);
-    /* Long enough for the send and for the wait to be under way. */
-    const struct timespec pause = {0, 500 * 1000 * 1000};
+    /* Once the request is out, give the wait time to be under way. */
+    struct timespec limit;
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 20;
+    if (sem_timedwait(&sent, &limit) != 0) return 5;
+    const struct timespec pause = {0, 300 * 1000 * 1000};
     nanosleep(&pause, NULL);
     return 0;
 }

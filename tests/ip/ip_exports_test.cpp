@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ip/pos_ip_address_connector.h"
 #include "ip_test_support.h"
 #include "qor_pos_sdk.h"
 
@@ -410,8 +411,8 @@ TEST_F(IpExportsTest, CancelDuringTheConnectStopsTheSendBeforeAnythingIsWritten)
         const auto started = Clock::now();
         EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
         EXPECT_LT(ms(Clock::now() - started), 2000);
-        // The cancel returned only once the send had ended.
-        EXPECT_NE(send_result, -2);
+        // The cancel returned only once the connector's send had ended.
+        EXPECT_FALSE(qor::PosIpAddressConnector::is_send_in_progress());
         sender.join();
         EXPECT_EQ(send_result, 0);
         EXPECT_EQ(QOR_GetErrorCode(), 0);
