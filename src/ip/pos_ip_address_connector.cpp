@@ -1,5 +1,6 @@
-// The IP connector itself and the sending half of a job: address check, TCP
-// connection to the terminal's port 9002, one write of the frame, close.
+// The IP connector itself and the sending half of a job: address check, the
+// reply listener on port 9005, TCP connection to the terminal's port 9002,
+// the whole frame written, close.
 
 #include "ip/pos_ip_address_connector.h"
 

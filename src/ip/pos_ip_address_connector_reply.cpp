@@ -1,6 +1,6 @@
-// The receiving half of an IP job: listening on port 9005 for the terminal's
-// reply connection, reading and verifying the reply under the time-out, and
-// the cancel and release that end a wait.
+// The receiving half of an IP job: accepting the terminal's reply connection
+// on the listener the send opened on port 9005, reading and verifying the
+// reply under the time-out, and the cancel and release that end a wait.
 
 #include <poll.h>
 #include <sys/socket.h>
