@@ -14,4 +14,12 @@ void close_send_descriptors();
 // The sending half after a successful send: client_fd only.
 void close_client_descriptor();
 
+// accepted_fd and server_fd. Needs job_mutex.
+void close_listener_locked();
+
+// A listener that the last send opened and no wait has taken: closed by the
+// next send, before it opens its own. Left alone while a wait or another
+// send uses it.
+void close_pending_listener();
+
 }  // namespace qor_pos_ip

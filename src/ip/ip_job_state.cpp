@@ -6,52 +6,50 @@
 #include <cerrno>
 #include <system_error>
 
+#include "ip/ip_descriptors.h"
+
 namespace qor_pos_ip {
 
-std::mutex job_mutex;
-std::condition_variable job_changed;
 std::atomic<bool> is_cancelled{false};
-std::shared_ptr<TimerTask> timer;
-std::unique_ptr<std::thread> reading_thread;
-std::shared_ptr<ReplyWait> current_wait;
-int sends_in_progress = 0;
 
 namespace {
 thread_local bool worker_thread = false;
 }
 
-ReplyWait::ReplyWait() : wake_descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_descriptor < 0) {
+WakeUp::WakeUp() : descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (descriptor < 0) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
 }
 
-ReplyWait::~ReplyWait() { ::close(wake_descriptor); }
+WakeUp::~WakeUp() { ::close(descriptor); }
 
-void ReplyWait::wake() const {
+void WakeUp::wake() const {
     // Only fails when the counter is saturated, which still reads as woken.
-    (void)eventfd_write(wake_descriptor, 1);
+    (void)eventfd_write(descriptor, 1);
 }
 
-void ReplyWait::drain() const {
+void WakeUp::drain() const {
     eventfd_t count = 0;
-    (void)eventfd_read(wake_descriptor, &count);
+    (void)eventfd_read(descriptor, &count);
 }
 
 bool job_running_locked() {
-    return (timer && !timer->is_finished()) || reading_thread != nullptr;
+    const ModuleState& state = module_state();
+    return (state.timer && !state.timer->is_finished()) || state.reading_thread != nullptr;
 }
 
 void cancel_timer() {
+    ModuleState& state = module_state();
     std::shared_ptr<TimerTask> disposed;
     {
-        std::lock_guard<std::mutex> lock(job_mutex);
-        disposed = std::move(timer);
-        timer.reset();
-        if (disposed && current_wait && current_wait->timer == disposed) {
-            current_wait->timer_disposed = true;
+        std::lock_guard<std::mutex> lock(state.job_mutex);
+        disposed = std::move(state.timer);
+        state.timer.reset();
+        if (disposed && state.current_wait && state.current_wait->timer == disposed) {
+            state.current_wait->timer_disposed = true;
         }
-        job_changed.notify_all();
+        state.job_changed.notify_all();
     }
     if (disposed) {
         disposed->cancel_timer();
@@ -59,26 +57,51 @@ void cancel_timer() {
 }
 
 void cancel_reading_thread() {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    if (reading_thread && current_wait && current_wait->reading_finished) {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    if (state.reading_thread && state.current_wait && state.current_wait->reading_finished) {
         // The thread takes no lock after setting the flag: the join is short.
-        reading_thread->join();
-        reading_thread.reset();
-        job_changed.notify_all();
+        state.reading_thread->join();
+        state.reading_thread.reset();
+        state.job_changed.notify_all();
     }
 }
 
-void end_current_wait() {
-    {
-        std::lock_guard<std::mutex> lock(job_mutex);
-        if (!current_wait) {
-            return;
-        }
+void cancel_job_locked() {
+    ModuleState& state = module_state();
+    if (state.current_wait) {
         is_cancelled = true;
-        current_wait->cancel_requested = true;
-        current_wait->wake();
+        state.current_wait->cancel_requested = true;
+        state.current_wait->wake();
+    } else if (state.current_send && !state.current_send->writing) {
+        // The send closes its own descriptors when it sees the flag.
+        state.current_send->cancelled = true;
+        state.current_send->wake();
+    } else {
+        // No wait has taken the listener, and a send that has begun to write
+        // no longer touches it.
+        close_listener_locked();
+    }
+}
+
+void end_job() {
+    {
+        std::lock_guard<std::mutex> lock(module_state().job_mutex);
+        cancel_job_locked();
     }
     cancel_timer();
+}
+
+bool is_send_in_progress() {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    return state.current_send != nullptr;
+}
+
+bool wait_for_send_end(std::chrono::milliseconds bound) {
+    ModuleState& state = module_state();
+    std::unique_lock<std::mutex> lock(state.job_mutex);
+    return state.job_changed.wait_for(lock, bound, [&] { return state.current_send == nullptr; });
 }
 
 bool on_worker_thread() { return worker_thread; }

@@ -1,35 +1,49 @@
 #pragma once
-// The job state of the IP module: the cancel flag, the time-out timer, the
-// reading thread and the running wait. One copy per process; everything but
-// the atomics is guarded by job_mutex, and job_changed is notified whenever
-// the answer of job_running_locked() or a wait's flags may have changed.
+// The job state of the IP module beyond the module state itself: the cancel
+// flag, the state of one reply wait and of one send, and the operations on
+// them. Everything but the atomics is guarded by module_state().job_mutex.
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "foundation/timer_task.h"
+#include "ip/ip_module_state.h"
 
 namespace qor_pos_ip {
+
+// A wake-up descriptor that a blocked poll watches besides its socket.
+// Wake-ups are counted, never lost.
+class WakeUp {
+public:
+    // Throws std::system_error when no descriptor can be made.
+    WakeUp();
+    ~WakeUp();
+    WakeUp(const WakeUp&) = delete;
+    WakeUp& operator=(const WakeUp&) = delete;
+
+    int fd() const { return descriptor; }
+    void wake() const;
+    void drain() const;
+
+private:
+    int descriptor;
+};
 
 // The state of one reply wait, shared by the reading thread, its accept
 // thread and its time-out action, so that it outlives whichever ends last.
 class ReplyWait {
 public:
-    // Throws std::system_error when no wake-up descriptor can be made.
-    ReplyWait();
-    ~ReplyWait();
+    ReplyWait() = default;
     ReplyWait(const ReplyWait&) = delete;
     ReplyWait& operator=(const ReplyWait&) = delete;
 
     // The reading thread polls this descriptor besides its socket: a cancel,
     // the time-out, release and the accept thread each write to it, so the
-    // wait notices them at once. Wake-ups are counted, never lost.
-    int wake_fd() const { return wake_descriptor; }
-    void wake() const;
-    void drain() const;
+    // wait notices them at once.
+    int wake_fd() const { return wake_up.fd(); }
+    void wake() const { wake_up.wake(); }
+    void drain() const { wake_up.drain(); }
 
     // Guarded by job_mutex:
     bool cancel_requested = false;  // a cancel or release came for this wait
@@ -42,21 +56,33 @@ public:
     std::shared_ptr<TimerTask> timer;  // kept until the timer thread has ended
 
 private:
-    int wake_descriptor;
+    WakeUp wake_up;
 };
 
-extern std::mutex job_mutex;
-extern std::condition_variable job_changed;
+// The state of one send, from the start of send_transaction until it returns.
+// A cancel that comes before the request begins to go out stops the send.
+class SendState {
+public:
+    SendState() = default;
+    SendState(const SendState&) = delete;
+    SendState& operator=(const SendState&) = delete;
+
+    // The send's connect polls this descriptor, so a cancel abandons it at once.
+    int wake_fd() const { return wake_up.fd(); }
+    void wake() const { wake_up.wake(); }
+
+    // Guarded by job_mutex:
+    bool cancelled = false;  // a cancel came before the request went out
+    bool writing = false;    // the request has begun to go out: no cancel stops it now
+
+private:
+    WakeUp wake_up;
+};
 
 // Set by a cancel and by the time-out; reset when a wait starts, except that a
 // cancel that came for that very wait (between the start of
 // read_response_with_thread and the reset) is kept.
 extern std::atomic<bool> is_cancelled;
-
-extern std::shared_ptr<TimerTask> timer;             // the pending time-out
-extern std::unique_ptr<std::thread> reading_thread;  // owned by read_response_with_thread
-extern std::shared_ptr<ReplyWait> current_wait;      // the running wait, if any
-extern int sends_in_progress;                        // sends between socket() and close
 
 // A timer that has not finished, or a reading thread. Needs job_mutex.
 bool job_running_locked();
@@ -71,9 +97,19 @@ void cancel_timer();
 // handle of a running one is left to read_response_with_thread.
 void cancel_reading_thread();
 
-// Ends the running wait as a cancel does (flag, wake-up, timer), without
-// logging. Does nothing when no wait runs.
-void end_current_wait();
+// What a cancel does to the job at whatever stage it is: a running wait is
+// ended (flag, wake-up), a send that has not begun to write its request is
+// stopped, and otherwise a listener that no wait has taken yet is closed, so
+// the wait that follows returns at once. Needs job_mutex; the caller disposes
+// of the timer afterwards.
+void cancel_job_locked();
+
+// cancel_job_locked under the lock, then the timer; without logging.
+void end_job();
+
+// Whether a send_transaction is running, and waiting (bounded) until none is.
+bool is_send_in_progress();
+bool wait_for_send_end(std::chrono::milliseconds bound);
 
 // Whether the calling thread is part of the job (the reading, accept or timer
 // thread, or a thread inside a send): a release from such a thread, through a

@@ -1,12 +1,12 @@
-// The IP connector itself and the sending half of a job: address check, TCP
-// connection to the terminal's port 9002, one write of the frame, close.
+// The IP connector itself and the sending half of a job: address check, the
+// reply listener on port 9005, TCP connection to the terminal's port 9002,
+// the whole frame written, close.
 
 #include "ip/pos_ip_address_connector.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -24,26 +24,8 @@ namespace {
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr std::chrono::seconds SEND_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
-
-// Sends in progress on this connector kind, so that a cancel can wait for a
-// running send to end.
-std::mutex send_mutex;
-std::condition_variable send_ended;
-int sends_running = 0;
-
-class SendRunning {
-public:
-    SendRunning() {
-        std::lock_guard<std::mutex> lock(send_mutex);
-        ++sends_running;
-    }
-    ~SendRunning() {
-        std::lock_guard<std::mutex> lock(send_mutex);
-        if (--sends_running == 0) send_ended.notify_all();
-    }
-    SendRunning(const SendRunning&) = delete;
-    SendRunning& operator=(const SendRunning&) = delete;
-};
+// Room for the terminal's connection behind a burst of foreign ones.
+constexpr int REPLY_BACKLOG = 16;
 
 // Counts a send as in progress from before its socket exists until it has
 // closed it, so that release waits for it and close_socket leaves client_fd
@@ -51,16 +33,48 @@ public:
 class SendInProgress {
 public:
     SendInProgress() {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
-        ++qor_pos_ip::sends_in_progress;
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        ++qor_pos_ip::module_state().sends_in_progress;
     }
     ~SendInProgress() {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
-        --qor_pos_ip::sends_in_progress;
-        qor_pos_ip::job_changed.notify_all();
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        --qor_pos_ip::module_state().sends_in_progress;
+        qor_pos_ip::module_state().job_changed.notify_all();
     }
     SendInProgress(const SendInProgress&) = delete;
     SendInProgress& operator=(const SendInProgress&) = delete;
+};
+
+// Makes a send the module's running send from the start of send_transaction
+// until it returns, with a cancel state of its own. A send that starts while
+// another runs owns nothing and is refused as a running job.
+class SendRegistration {
+public:
+    SendRegistration() {
+        qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
+        std::lock_guard<std::mutex> lock(module.job_mutex);
+        if (!module.current_send) {
+            own = std::make_shared<qor_pos_ip::SendState>();
+            module.current_send = own;
+        }
+    }
+    ~SendRegistration() {
+        if (!own) {
+            return;
+        }
+        qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
+        std::lock_guard<std::mutex> lock(module.job_mutex);
+        module.current_send.reset();
+        module.job_changed.notify_all();
+    }
+    SendRegistration(const SendRegistration&) = delete;
+    SendRegistration& operator=(const SendRegistration&) = delete;
+
+    bool owns() const { return own != nullptr; }
+    qor_pos_ip::SendState* state() const { return own.get(); }
+
+private:
+    std::shared_ptr<qor_pos_ip::SendState> own;
 };
 
 }  // namespace
@@ -106,13 +120,13 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 }
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
-    const SendRunning running;
+    SendRegistration registration;
     on_logging(LOG_DIVIDER);
     if (request.empty()) {
         on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
         return;
     }
-    if (is_job_still_running()) {
+    if (!registration.owns() || is_job_still_running()) {
         on_logging("Job is already running.");
         return;
     }
@@ -125,11 +139,61 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
     // A wait may follow only a send that succeeds from here on.
     send_pending = false;
     if (!qor_pos_sdk_util::is_windows()) {
-        send_on_unix(request, timeout_ms);
+        send_on_unix(request, timeout_ms, *registration.state());
     }
 }
 
-void PosIpAddressConnector::send_on_unix(const std::string& data, const int& timeout_ms) {
+bool PosIpAddressConnector::open_listener(int family, const qor_pos_ip::SendState& send) {
+    const int listening = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    qor_pos_ip::server_fd = listening;
+    std::string failure;
+    bool connection_error = false;
+    if (listening < 0) {
+        failure = "Connection error. [socket() server_fd = " + std::to_string(listening) + "]";
+    } else {
+        const int reuse = 1;
+        const int option = ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        const qor_pos_ip::SocketAddress local = qor_pos_ip::make_wildcard_address(family, RESPONSE_PORT);
+        if (option < 0) {
+            failure = "Connection error. [setsockopt() = " + std::to_string(option) + "]";
+        } else if (const int bound = ::bind(listening, local.get(), local.length); bound < 0) {
+            failure = "Connection error. The required host IP & port are being used by other service. [bind() = " +
+                      std::to_string(bound) + "]";
+            connection_error = true;
+        } else if (const int listened = ::listen(listening, REPLY_BACKLOG); listened < 0) {
+            failure =
+                "Connection error. Listening incoming connection isn't allowed. Please check Firewall. [listen() = " +
+                std::to_string(listened) + "]";
+            connection_error = true;
+        }
+    }
+    if (failure.empty()) {
+        return true;
+    }
+    if (!send_cancelled(send)) {
+        if (connection_error) {
+            on_connection_error(failure);
+        } else {
+            on_operation_error(err::OPEN_SOCKET_ERROR, failure);
+        }
+    }
+    qor_pos_ip::close_send_descriptors();
+    return false;
+}
+
+bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        if (!send.cancelled) {
+            return false;
+        }
+    }
+    on_logging("Send cancelled before the request was written.");
+    return true;
+}
+
+void PosIpAddressConnector::send_on_unix(const std::string& data, const int& timeout_ms,
+                                         qor_pos_ip::SendState& send) {
     const std::string address = current_ip_address();
     int family = 0;
     if (qor_pos_ip::is_ip_v4(address)) {
@@ -140,10 +204,17 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         on_invalid_ip_address();
         return;
     }
-    on_logging("Connecting to " + address);
+    // A listener that no wait took is this send's to replace.
+    qor_pos_ip::close_pending_listener();
     {
         SendInProgress sending;
         qor_pos_ip::WorkerThreadMark part_of_the_job;
+        // The reply port listens before the request goes out: a terminal that
+        // answers at once finds its connection queued for the wait.
+        if (!open_listener(family, send)) {
+            return;
+        }
+        on_logging("Connecting to " + address);
         const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         qor_pos_ip::client_fd = fd;
         if (fd < 0) {
@@ -162,7 +233,17 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
             qor_pos_ip::close_send_descriptors();
             return;
         }
-        const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND);
+        const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND, send.wake_fd());
+        {
+            // From here on a cancel no longer stops the send: it acts on the
+            // wait that follows.
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            send.writing = !send.cancelled && connected == 0;
+        }
+        if (send_cancelled(send)) {
+            qor_pos_ip::close_send_descriptors();
+            return;
+        }
         if (connected < 0) {
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Target device cannot be reached. [connect() = " +
@@ -173,9 +254,9 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         const std::string frame = is_checksum_enabled() ? create_sign_message(data) : data;
         on_logging("Write data: " + frame);
         // The frame goes out as a C text: a NUL byte inside it ends it there.
-        const ssize_t sent = qor_pos_ip::send_within(fd, frame.c_str(), std::strlen(frame.c_str()),
-                                                     SEND_BOUND);
-        if (sent <= 0) {
+        // All of it or nothing more: a frame cut short is never taken for sent.
+        if (!qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND)) {
+            qor_pos_ip::discard_unsent_on_close(fd);
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
             qor_pos_ip::close_send_descriptors();
             return;
@@ -198,23 +279,20 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
 }
 
 bool PosIpAddressConnector::is_job_still_running() {
-    std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+    std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
     return qor_pos_ip::job_running_locked();
 }
 
 void PosIpAddressConnector::wait_for_job_end(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(qor_pos_ip::job_mutex);
-    qor_pos_ip::job_changed.wait_for(lock, bound, [] { return !qor_pos_ip::job_running_locked(); });
+    qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
+    std::unique_lock<std::mutex> lock(module.job_mutex);
+    module.job_changed.wait_for(lock, bound, [] { return !qor_pos_ip::job_running_locked(); });
 }
 
-bool PosIpAddressConnector::is_send_in_progress() {
-    std::lock_guard<std::mutex> lock(send_mutex);
-    return sends_running > 0;
-}
+bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::is_send_in_progress(); }
 
 bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
-    std::unique_lock<std::mutex> lock(send_mutex);
-    return send_ended.wait_for(lock, bound, [] { return sends_running == 0; });
+    return qor_pos_ip::wait_for_send_end(bound);
 }
 
 }  // namespace qor

@@ -16,6 +16,7 @@
 
 namespace qor_pos_ip {
 class ReplyWait;
+class SendState;
 }
 
 namespace qor {
@@ -53,8 +54,13 @@ public:
     static bool wait_for_send_end(std::chrono::milliseconds bound);
 
 private:
-    void send_on_unix(const std::string& data, const int& timeout);
-    void read_response_on_unix(const int& timeout, const int& family,
+    void send_on_unix(const std::string& data, const int& timeout, qor_pos_ip::SendState& send);
+    // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure
+    // reports it (unless the send was cancelled) and closes the descriptors.
+    bool open_listener(int family, const qor_pos_ip::SendState& send);
+    // Whether a cancel stopped the send; logs it when it did.
+    bool send_cancelled(const qor_pos_ip::SendState& send);
+    void read_response_on_unix(const int& timeout, int listening,
                                const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
     std::string current_ip_address() const;
 

@@ -1,13 +1,16 @@
-// The receiving half of an IP job: listening on port 9005 for the terminal's
-// reply connection, reading and verifying the reply under the time-out, and
-// the cancel and release that end a wait.
+// The receiving half of an IP job: accepting the terminal's reply connection
+// on the listener the send opened on port 9005, reading and verifying the
+// reply under the time-out, and the cancel and release that end a wait.
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "ip/ip_descriptors.h"
@@ -20,6 +23,9 @@ namespace qor {
 namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 3072;
+// Once data has come, this much silence on a connection the terminal keeps
+// open ends the reply as a close would (capped further by the time-out).
+constexpr int QUIET_LIMIT_MS = 3000;
 
 using qor_pos_ip::ReplyWait;
 
@@ -38,7 +44,7 @@ public:
     ~WaitEnding() {
         qor_pos_ip::cancel_timer();
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
             wait->ended = true;
             const int listening = qor_pos_ip::server_fd;
             if (listening != -1) {
@@ -52,7 +58,7 @@ public:
         qor_pos_ip::close_wait_descriptors();
         std::shared_ptr<TimerTask> timer;
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
             timer = std::move(wait->timer);
         }
         if (timer) {
@@ -71,7 +77,6 @@ private:
 struct ReadOutcome {
     std::string reply;
     bool data_received = false;
-    bool stalled = false;  // data came, then the connection stayed silent too long
 };
 
 bool wait_is_over() {
@@ -85,14 +90,14 @@ bool wait_is_over() {
 void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
     WorkerThreadMark worker;
     {
-        std::unique_lock<std::mutex> lock(qor_pos_ip::job_mutex);
+        std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         if (wait->timer_disposed) {
             return;
         }
         wait->timer_fired = true;
         qor_pos_ip::is_cancelled = true;
         wait->wake();
-        qor_pos_ip::job_changed.wait(lock, [&] { return wait->timer_disposed; });
+        qor_pos_ip::module_state().job_changed.wait(lock, [&] { return wait->timer_disposed; });
     }
     connector.on_operation_timeout();
 }
@@ -103,11 +108,13 @@ bool is_terminal(const sockaddr_storage& peer, const qor_pos_ip::HostKey& termin
 }
 
 // The accept thread: takes the first connection from the terminal's own
-// address; any other peer is closed unread and the accept goes on. A result
-// that arrives after the wait has ended is closed, never handed over.
+// address; any other peer is closed unread and the accept goes on, and each
+// such address is logged once per wait, so a flood does not fill the log. A
+// result that arrives after the wait has ended is closed, never handed over.
 void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, int listening,
                              const qor_pos_ip::HostKey& terminal) {
     WorkerThreadMark worker;
+    std::set<std::string> refused;
     for (;;) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
@@ -115,11 +122,13 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
         const bool retry = accepted < 0 && (errno == EINTR || errno == ECONNABORTED);
         if (accepted >= 0 && !is_terminal(peer, terminal)) {
             (void)::close(accepted);
-            connector.on_logging("Refused reply connection from " +
-                                 qor_pos_ip::host_text(reinterpret_cast<const sockaddr*>(&peer)));
+            const std::string peer_text = qor_pos_ip::host_text(reinterpret_cast<const sockaddr*>(&peer));
+            if (refused.insert(peer_text).second) {
+                connector.on_logging("Refused reply connection from " + peer_text);
+            }
             continue;
         }
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         if (wait.ended) {
             if (accepted >= 0) {
                 (void)::close(accepted);
@@ -142,20 +151,20 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
 // a cancel, the time-out or release ends a blocked read. A connection closed
 // before any data is not polled again: the wait sleeps until it is ended
 // instead of spinning on reads of nothing. Once data has come, a connection
-// that stays open and silent for the time-out ends the read as stalled.
+// that stays open and silent for the quiet limit ends the reply as if the
+// terminal had closed it.
 ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, int accepted, int wait_timeout) {
     ReadOutcome outcome;
     char buffer[READ_BUFFER_SIZE] = {};
     bool previous_read_had_data = false;
     bool peer_done = false;
-    const int idle_bound = wait_timeout > 0 ? wait_timeout : 1;
+    const int quiet_limit = std::clamp(wait_timeout, 1, QUIET_LIMIT_MS);
     for (;;) {
         pollfd entries[2] = {{wait.wake_fd(), POLLIN, 0}, {accepted, POLLIN, 0}};
         const nfds_t watched = peer_done ? 1 : 2;
-        const int ready = ::poll(entries, watched, outcome.data_received ? idle_bound : -1);
+        const int ready = ::poll(entries, watched, outcome.data_received ? quiet_limit : -1);
         if (ready == 0) {
-            outcome.stalled = true;
-            break;
+            break;  // silent since the last data: take what has come as the reply
         }
         if (ready < 0) {
             if (errno == EINTR) {
@@ -206,70 +215,62 @@ void PosIpAddressConnector::read_response_with_thread() {
     qor_pos_ip::cancel_reading_thread();
     std::shared_ptr<ReplyWait> wait;
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
-        if (qor_pos_ip::reading_thread) {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        if (qor_pos_ip::module_state().reading_thread) {
             return;  // another host thread is already waiting for this job
         }
         if (!send_pending.exchange(false)) {
             return;  // no request of ours is out
         }
+        const int listening = qor_pos_ip::server_fd;
+        if (listening == -1) {
+            return;  // a cancel or release closed the send's listener: nothing to wait for
+        }
         try {
             wait = std::make_shared<ReplyWait>();
-            qor_pos_ip::current_wait = wait;
-            qor_pos_ip::reading_thread = std::make_unique<std::thread>(
-                [this, wait, wait_timeout = timeout.load(), family = address_family.load()] {
+            qor_pos_ip::module_state().current_wait = wait;
+            qor_pos_ip::module_state().reading_thread = std::make_unique<std::thread>(
+                [this, wait, listening, wait_timeout = timeout.load()] {
                     WorkerThreadMark worker;
                     try {
-                        read_response_on_unix(wait_timeout, family, wait);
+                        read_response_on_unix(wait_timeout, listening, wait);
                     } catch (...) {
                         // No thread or memory for a part of the wait: its
                         // ending has run; the host must not wait forever.
                         on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
                     }
-                    std::lock_guard<std::mutex> finished(qor_pos_ip::job_mutex);
+                    std::lock_guard<std::mutex> finished(qor_pos_ip::module_state().job_mutex);
                     wait->reading_finished = true;
-                    qor_pos_ip::job_changed.notify_all();
+                    qor_pos_ip::module_state().job_changed.notify_all();
                 });
         } catch (...) {
-            qor_pos_ip::current_wait.reset();
+            qor_pos_ip::module_state().current_wait.reset();
             send_pending = true;
             throw;
         }
     }
-    std::unique_lock<std::mutex> lock(qor_pos_ip::job_mutex);
-    qor_pos_ip::job_changed.wait(lock, [&] { return wait->reading_finished; });
+    std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+    qor_pos_ip::module_state().job_changed.wait(lock, [&] { return wait->reading_finished; });
     // The handle is still this wait's unless cancel_reading_thread discarded
     // it (a later wait would have replaced current_wait too).
-    if (qor_pos_ip::reading_thread && qor_pos_ip::current_wait == wait) {
+    if (qor_pos_ip::module_state().reading_thread && qor_pos_ip::module_state().current_wait == wait) {
         // The thread takes no lock after setting the flag: the join is short.
-        qor_pos_ip::reading_thread->join();
-        qor_pos_ip::reading_thread.reset();
+        qor_pos_ip::module_state().reading_thread->join();
+        qor_pos_ip::module_state().reading_thread.reset();
     }
-    if (qor_pos_ip::current_wait == wait) {
-        qor_pos_ip::current_wait.reset();
+    if (qor_pos_ip::module_state().current_wait == wait) {
+        qor_pos_ip::module_state().current_wait.reset();
     }
-    qor_pos_ip::job_changed.notify_all();
+    qor_pos_ip::module_state().job_changed.notify_all();
 }
 
-void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const int& family,
+void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, int listening,
                                                   const std::shared_ptr<ReplyWait>& wait) {
-    const int listening = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    qor_pos_ip::server_fd = listening;
+    // The listener was opened by the send; connections that came since are
+    // queued on it and taken below.
     WaitEnding ending(wait);
-    if (listening < 0) {
-        on_operation_error(err::OPEN_SOCKET_ERROR,
-                           "Connection error. [socket() server_fd = " + std::to_string(listening) + "]");
-        return;
-    }
-    const int reuse = 1;
-    const int option = ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (option < 0) {
-        on_operation_error(err::OPEN_SOCKET_ERROR,
-                           "Connection error. [setsockopt() = " + std::to_string(option) + "]");
-        return;
-    }
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         qor_pos_ip::accepted_fd = -1;
         qor_pos_ip::is_cancelled = wait->cancel_requested;
     }
@@ -279,26 +280,10 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const
     auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
                                              [this, wait] { time_out_wait(*this, wait); });
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
-        qor_pos_ip::timer = timer;
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        qor_pos_ip::module_state().timer = timer;
         wait->timer = timer;
-        qor_pos_ip::job_changed.notify_all();
-    }
-
-    const qor_pos_ip::SocketAddress local = qor_pos_ip::make_wildcard_address(family, RESPONSE_PORT);
-    const int bound = ::bind(listening, local.get(), local.length);
-    if (bound < 0 && !qor_pos_ip::is_cancelled) {
-        on_connection_error(
-            "Connection error. The required host IP & port are being used by other service. [bind() = " +
-            std::to_string(bound) + "]");
-        return;
-    }
-    const int listened = ::listen(listening, 1);
-    if (listened < 0 && !qor_pos_ip::is_cancelled) {
-        on_connection_error(
-            "Connection error. Listening incoming connection isn't allowed. Please check Firewall. [listen() = " +
-            std::to_string(listened) + "]");
-        return;
+        qor_pos_ip::module_state().job_changed.notify_all();
     }
 
     qor_pos_ip::HostKey terminal;
@@ -314,7 +299,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const
     // each wake this poll.
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
             if (wait->accept_done || qor_pos_ip::is_cancelled) {
                 break;
             }
@@ -329,7 +314,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const
     }
     int accepted = -1;
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         accepted = wait->accepted;
     }
     if (accepted < 0) {
@@ -342,10 +327,6 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, const
         outcome = read_reply(*this, *wait, accepted, wait_timeout);
     }
     if (qor_pos_ip::is_cancelled && !outcome.data_received) {
-        return;
-    }
-    if (outcome.stalled) {
-        on_operation_timeout();
         return;
     }
     if (!outcome.reply.empty()) {
@@ -375,12 +356,9 @@ void PosIpAddressConnector::on_operation_timeout() {
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::job_mutex);
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         qor_pos_ip::is_cancelled = true;
-        if (qor_pos_ip::current_wait) {
-            qor_pos_ip::current_wait->cancel_requested = true;
-            qor_pos_ip::current_wait->wake();
-        }
+        qor_pos_ip::cancel_job_locked();
     }
     qor_pos_ip::cancel_timer();
     on_logging("Cancel waiting POS terminal...");
@@ -389,13 +367,13 @@ void PosIpAddressConnector::cancel_waiting_pos_terminal() {
 void PosIpAddressConnector::release() {
     // A running wait ends as a cancel ends it, and is waited for, unless this
     // is one of the job's own threads (a callable releasing from inside it).
-    qor_pos_ip::end_current_wait();
+    qor_pos_ip::end_job();
     qor_pos_ip::cancel_timer();
     if (!qor_pos_ip::on_worker_thread()) {
-        std::unique_lock<std::mutex> lock(qor_pos_ip::job_mutex);
-        qor_pos_ip::job_changed.wait(lock, [] {
-            return !qor_pos_ip::job_running_locked() && !qor_pos_ip::current_wait &&
-                   qor_pos_ip::sends_in_progress == 0;
+        std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        qor_pos_ip::module_state().job_changed.wait(lock, [] {
+            return !qor_pos_ip::job_running_locked() && !qor_pos_ip::module_state().current_wait &&
+                   qor_pos_ip::module_state().sends_in_progress == 0;
         });
     }
     qor_pos_ip::cancel_reading_thread();

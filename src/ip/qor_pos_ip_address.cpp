@@ -17,23 +17,24 @@ const std::string ipv6_pattern = R"(([0-9a-f]{1,4}:){7}([0-9a-f]){1,4})";
 
 namespace {
 
-// Compiled once; the classic locale keeps "\d" to the ASCII digits whatever
-// global locale the host sets.
-std::regex compile(const std::string& pattern) {
-    std::regex expression;
-    expression.imbue(std::locale::classic());
-    expression.assign(pattern, std::regex::ECMAScript);
+// Compiled once and never destroyed (a host thread may still check an
+// address while the process exits); the classic locale keeps "\d" to the
+// ASCII digits whatever global locale the host sets.
+const std::regex* compile(const std::string& pattern) {
+    auto* expression = new std::regex;
+    expression->imbue(std::locale::classic());
+    expression->assign(pattern, std::regex::ECMAScript);
     return expression;
 }
 
 const std::regex& ipv4_expression() {
-    static const std::regex expression = compile(ipv4_pattern);
-    return expression;
+    static const std::regex* const expression = compile(ipv4_pattern);
+    return *expression;
 }
 
 const std::regex& ipv6_expression() {
-    static const std::regex expression = compile(ipv6_pattern);
-    return expression;
+    static const std::regex* const expression = compile(ipv6_pattern);
+    return *expression;
 }
 
 }  // namespace

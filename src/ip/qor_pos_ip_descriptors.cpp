@@ -26,37 +26,50 @@ void close_one(std::atomic<int>& descriptor) {
 }  // namespace
 
 void close_socket() {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    if (!current_wait) {
-        close_one(accepted_fd);
-        close_one(server_fd);
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    if (!state.current_wait) {
+        close_listener_locked();
     }
-    if (sends_in_progress == 0) {
+    if (state.sends_in_progress == 0) {
         close_one(client_fd);
     }
 }
 
 void close_wait_descriptors() {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    close_one(accepted_fd);
-    close_one(server_fd);
-    if (sends_in_progress == 0) {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    close_listener_locked();
+    if (state.sends_in_progress == 0) {
         close_one(client_fd);
     }
 }
 
 void close_send_descriptors() {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    if (!current_wait) {
-        close_one(accepted_fd);
-        close_one(server_fd);
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    if (!state.current_wait) {
+        close_listener_locked();
     }
     close_one(client_fd);
 }
 
 void close_client_descriptor() {
-    std::lock_guard<std::mutex> lock(job_mutex);
+    std::lock_guard<std::mutex> lock(module_state().job_mutex);
     close_one(client_fd);
+}
+
+void close_listener_locked() {
+    close_one(accepted_fd);
+    close_one(server_fd);
+}
+
+void close_pending_listener() {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    if (!state.current_wait && state.sends_in_progress == 0) {
+        close_listener_locked();
+    }
 }
 
 }  // namespace qor_pos_ip

@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 
 namespace qor_pos_ip {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 bool set_blocking(int fd, bool blocking) {
     const int flags = fcntl(fd, F_GETFL, 0);
@@ -20,10 +21,15 @@ bool set_blocking(int fd, bool blocking) {
     return fcntl(fd, F_SETFL, wanted) == 0;
 }
 
+// Milliseconds left until the deadline, 0 once it has passed.
+int left_until(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
 }  // namespace
 
-int connect_within(int fd, const SocketAddress& address, std::chrono::milliseconds bound) {
-    using clock = std::chrono::steady_clock;
+int connect_within(int fd, const SocketAddress& address, std::chrono::milliseconds bound, int wake_fd) {
     if (!set_blocking(fd, false)) {
         return -1;
     }
@@ -31,15 +37,17 @@ int connect_within(int fd, const SocketAddress& address, std::chrono::millisecon
         if (errno != EINPROGRESS && errno != EINTR) {
             return -1;
         }
-        const auto deadline = clock::now() + bound;
+        const auto deadline = Clock::now() + bound;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-            if (left.count() <= 0) {
+            const int left = left_until(deadline);
+            if (left == 0) {
                 return -1;
             }
-            pollfd entry{fd, POLLOUT, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+            pollfd entries[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
+            const int ready = ::poll(entries, 2, left);
+            if (ready > 0 && (entries[1].revents & POLLIN) != 0) {
+                return -1;  // woken: the caller looks at why
+            }
             if (ready > 0) {
                 break;
             }
@@ -56,19 +64,37 @@ int connect_within(int fd, const SocketAddress& address, std::chrono::millisecon
     return set_blocking(fd, true) ? 0 : -1;
 }
 
-ssize_t send_within(int fd, const char* data, std::size_t length, std::chrono::milliseconds bound) {
-    timeval limit{};
-    limit.tv_sec = static_cast<time_t>(bound.count() / 1000);
-    limit.tv_usec = static_cast<suseconds_t>((bound.count() % 1000) * 1000);
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
-        return -1;
-    }
-    for (;;) {
-        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (sent >= 0 || errno != EINTR) {
-            return sent;
+bool send_all_within(int fd, const char* data, std::size_t length, std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    while (length > 0) {
+        const ssize_t sent = ::send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            return false;
+        }
+        // The peer's window and our buffer are full: wait for room.
+        const int left = left_until(deadline);
+        if (left == 0) {
+            return false;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        if (::poll(&entry, 1, left) < 0 && errno != EINTR) {
+            return false;
         }
     }
+    return true;
+}
+
+void discard_unsent_on_close(int fd) {
+    const linger abortive{1, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
 }  // namespace qor_pos_ip

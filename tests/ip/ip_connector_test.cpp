@@ -138,25 +138,43 @@ TEST_F(IpConnectorTest, CancelAfterPartOfAReplyReportsWhatHasArrived) {
     EXPECT_TRUE(outcomes.error_list().empty());
 }
 
-TEST_F(IpConnectorTest, ConnectionSilentAfterPartOfAReplyEndsAsATimeOut) {
-    auto terminal = silent_terminal();
-    make_connector("127.0.0.1");
-    connector->send_transaction("{\"n\":1}", 400);
-    std::thread waiter = wait_in_background();
-    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
-    ASSERT_GE(reply, 0);
-    ASSERT_TRUE(send_text(reply, signed_text("{\"status\":", KEY)));
-    const auto first_data = Clock::now();
-    ASSERT_TRUE(log.wait_for("Received data: ", 5s));
-    waiter.join();
+// A terminal that keeps its connection open after the reply: once it has
+// been silent for the quiet limit (here the 400 ms time-out), what came is
+// verified as if the connection had closed. No time-out follows data.
+TEST_F(IpConnectorTest, ConnectionKeptOpenAfterDataIsVerifiedAtTheQuietLimit) {
+    const struct {
+        const char* name;
+        std::string sent;
+        std::vector<std::string> received;
+        std::vector<std::pair<int, std::string>> errors;
+    } cases[] = {
+        {"good reply", signed_text("{\"status\":\"APPROVED\"}", KEY), {"{\"status\":\"APPROVED\"}"}, {}},
+        {"bad reply", signed_text("{\"status\":\"APPROVED\"}", "other key"), {}, {{8, "Invalid hash."}}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        auto terminal = silent_terminal();
+        make_connector("127.0.0.1");
+        connector->send_transaction("{\"n\":1}", 400);
+        std::thread waiter = wait_in_background();
+        const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+        ASSERT_GE(reply, 0);
+        ASSERT_TRUE(send_text(reply, entry.sent));
+        const auto first_data = Clock::now();
+        ASSERT_TRUE(log.wait_for("Received data: ", 5s));
+        waiter.join();
 
-    EXPECT_GE(ms(Clock::now() - first_data), 350);  // the gap counts from the last data
-    EXPECT_EQ(outcomes.timeout_count(), 1);
-    EXPECT_TRUE(outcomes.received_texts().empty());
-    EXPECT_TRUE(outcomes.error_list().empty());
-    EXPECT_EQ(log.all().back(), "Operation timeout!");
-    EXPECT_TRUE(wait_for_peer_close(reply, 2s));
-    close(reply);
+        EXPECT_GE(ms(Clock::now() - first_data), 350);  // the quiet limit counts from the last data
+        EXPECT_EQ(outcomes.timeout_count(), 0);
+        EXPECT_EQ(outcomes.received_texts(), entry.received);
+        EXPECT_EQ(outcomes.error_list(), entry.errors);
+        EXPECT_FALSE(log.contains("Operation timeout!"));
+        EXPECT_TRUE(wait_for_peer_close(reply, 2s));
+        close(reply);
+        connector.reset();
+        outcomes.received.clear();
+        outcomes.errors.clear();
+    }
 }
 
 TEST_F(IpConnectorTest, ChunkHoldingANulByteIsCutBeforeIt) {
@@ -258,6 +276,103 @@ TEST_F(IpConnectorTest, CancelOrReleaseAsSoonAsTheWaitStartsEndsIt) {
             connector.reset();
         }
     }
+}
+
+// The terminal answers the moment it has the request, before the host has
+// begun to wait: the connection waits in the listener's queue for the wait.
+TEST_F(IpConnectorTest, ReplyThatComesBeforeTheWaitIsTakenFromTheQueue) {
+    auto terminal = silent_terminal();
+    make_connector("127.0.0.1");
+    connector->send_transaction("{\"n\":1}", 3000);
+    ASSERT_EQ(outcomes.waiting, 1);
+    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 0ms);  // one attempt
+    ASSERT_GE(reply, 0) << "nobody listened for the reply after the send";
+    ASSERT_TRUE(send_text(reply, "OK"));
+    close(reply);
+    std::this_thread::sleep_for(300ms);
+    connector->read_response_with_thread();
+    EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"OK"});
+    EXPECT_EQ(outcomes.timeout_count(), 0);
+}
+
+// A listener that no wait took is closed by a cancel or release; the wait
+// that follows returns at once, reporting nothing. The next send replaces it
+// with its own: its wait delivers that send's reply.
+TEST_F(IpConnectorTest, ListenerWithoutAWaitIsClosedByACancelReleaseOrTheNextSend) {
+    auto terminal = silent_terminal();
+    for (const std::string action : {"cancel", "release"}) {
+        SCOPED_TRACE(action);
+        make_connector("127.0.0.1");
+        connector->send_transaction("{\"n\":1}", 5000);
+        ASSERT_NE(qor_pos_ip::server_fd, -1);
+        if (action == "cancel") {
+            connector->cancel_waiting_pos_terminal();
+        } else {
+            connector->release();
+        }
+        EXPECT_EQ(qor_pos_ip::server_fd, -1);
+        EXPECT_LT(connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 0ms), 0) << "still listening";
+        const auto started = Clock::now();
+        connector->read_response_with_thread();
+        EXPECT_LT(ms(Clock::now() - started), 1000);
+        EXPECT_TRUE(outcomes.nothing_reported());
+        connector.reset();
+    }
+
+    make_connector("127.0.0.1");
+    outcomes.waiting = 0;
+    connector->send_transaction("{\"n\":1}", 5000);
+    connector->send_transaction("{\"n\":2}", 5000);  // no wait in between
+    EXPECT_TRUE(outcomes.error_list().empty());
+    EXPECT_EQ(outcomes.waiting, 2);
+    ASSERT_TRUE(terminal.get().wait_for_finished(4, 5s));  // two per round above, two here
+    std::thread waiter = wait_in_background();
+    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
+    ASSERT_GE(reply, 0);
+    ASSERT_TRUE(send_text(reply, "TTM:CONNECTED"));
+    close(reply);
+    waiter.join();
+    EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
+}
+
+// A cancel while the send is still connecting abandons the connect at once:
+// nothing is written (the terminal, once it accepts again, gets no request),
+// no outcome is reported, and the send logs why it stopped. A later cancel
+// with nothing running leaves the next send alone.
+TEST_F(IpConnectorTest, CancelDuringTheConnectAbandonsTheSendAndWritesNothing) {
+    make_connector("127.0.0.1");
+    {
+        StalledRequestPort port;
+        std::thread sender([this] { connector->send_transaction("{\"n\":1}", 5000); });
+        ASSERT_TRUE(log.wait_for("Connecting to ", 5s));
+        std::this_thread::sleep_for(200ms);  // into the hanging handshake
+        EXPECT_TRUE(qor::PosIpAddressConnector::is_send_in_progress());
+        EXPECT_FALSE(qor::PosIpAddressConnector::wait_for_send_end(50ms));
+
+        const auto started = Clock::now();
+        connector->cancel_waiting_pos_terminal();
+        EXPECT_TRUE(qor::PosIpAddressConnector::wait_for_send_end(3s));
+        EXPECT_LT(ms(Clock::now() - started), 2000);
+        sender.join();
+        EXPECT_FALSE(qor::PosIpAddressConnector::is_send_in_progress());
+        // A connect still under way would complete now and write its frame.
+        EXPECT_EQ(port.drain_and_read(1500ms), "");
+    }
+    EXPECT_TRUE(outcomes.nothing_reported());
+    EXPECT_EQ(outcomes.waiting, 0);
+    EXPECT_TRUE(log.contains("Send cancelled before the request was written."));
+    EXPECT_TRUE(log.contains("Cancel waiting POS terminal..."));
+    EXPECT_FALSE(log.contains("Write data: " + signed_text("{\"n\":1}", KEY)));
+    const auto started = Clock::now();
+    connector->read_response_with_thread();
+    EXPECT_LT(ms(Clock::now() - started), 1000);
+
+    connector->cancel_waiting_pos_terminal();  // nothing runs
+    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
+    connector->send_transaction("{\"n\":2}", 3000);
+    connector->read_response_with_thread();
+    EXPECT_EQ(outcomes.waiting, 1);
+    EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"OK"});
 }
 
 TEST_F(IpConnectorTest, InitAndUpdatesWhileAWaitRunsAreSafe) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ip/pos_ip_address_connector.h"
 #include "ip_test_support.h"
 #include "qor_pos_sdk.h"
 
@@ -390,6 +391,46 @@ TEST_F(IpExportsTest, ReleaseOrInitWhileAWaitRunsEndsTheWaitFirst) {
         }
         QOR_ReleaseIpConnection();
     }
+}
+
+// A cancel while the send is still connecting stops it before anything is
+// written: the cancel returns once the send has ended, the send records no
+// error, the wait returns the empty text at once, and the terminal, once it
+// accepts again, gets no request. The next transaction goes through.
+TEST_F(IpExportsTest, CancelDuringTheConnectStopsTheSendBeforeAnythingIsWritten) {
+    connect("127.0.0.1");
+    {
+        StalledRequestPort port;
+        std::atomic<int> send_result{-2};
+        std::thread sender([&send_result] { send_result = QOR_SendDataByIp(wide(REQUEST).c_str(), 5000); });
+        const auto deadline = Clock::now() + 5s;
+        while (logged_starting_with("Connecting to ") == 0 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(200ms);  // into the hanging handshake
+        const auto started = Clock::now();
+        EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+        EXPECT_LT(ms(Clock::now() - started), 2000);
+        // The cancel returned only once the connector's send had ended.
+        EXPECT_FALSE(qor::PosIpAddressConnector::is_send_in_progress());
+        sender.join();
+        EXPECT_EQ(send_result, 0);
+        EXPECT_EQ(QOR_GetErrorCode(), 0);
+        const auto wait_started = Clock::now();
+        EXPECT_EQ(wait(), "");
+        EXPECT_LT(ms(Clock::now() - wait_started), 1000);
+        // A connect still under way would complete now and write its frame.
+        EXPECT_EQ(port.drain_and_read(1500ms), "");
+    }
+    EXPECT_TRUE(logged("Send cancelled before the request was written."));
+    EXPECT_TRUE(logged("Cancel waiting POS terminal..."));
+    EXPECT_EQ(logged_starting_with("Write data: "), 0u);
+    EXPECT_EQ(logged_starting_with("Waiting data from IP: "), 0u);
+
+    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
+    ASSERT_EQ(send(REQUEST, 3000), 0);
+    EXPECT_EQ(wait(), "OK");
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
+#include <vector>
 
 #include "simulator_messages.h"
 
@@ -154,6 +156,58 @@ PortHolder::PortHolder(int family, std::uint16_t port) {
 
 PortHolder::~PortHolder() {
     if (fd >= 0) close(fd);
+}
+
+StalledRequestPort::StalledRequestPort() {
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    fill_address("127.0.0.1", 9002, address, length);
+    listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 0) != 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:9002");
+    }
+    filler = connect_from("127.0.0.1", "127.0.0.1", 9002, 1s);
+    if (filler < 0) throw std::runtime_error("cannot fill the accept queue");
+}
+
+StalledRequestPort::~StalledRequestPort() {
+    if (filler >= 0) close(filler);
+    if (listener >= 0) close(listener);
+}
+
+std::string StalledRequestPort::drain_and_read(std::chrono::milliseconds bound) {
+    const auto deadline = Clock::now() + bound;
+    std::vector<int> connections;
+    std::string bytes;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        std::vector<pollfd> entries{{listener, POLLIN, 0}};
+        for (const int fd : connections) entries.push_back({fd, POLLIN, 0});
+        if (poll(entries.data(), entries.size(), static_cast<int>(left.count())) <= 0) continue;
+        if ((entries[0].revents & POLLIN) != 0) {
+            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) connections.push_back(fd);
+        }
+        for (std::size_t i = 1; i < entries.size(); ++i) {
+            if (entries[i].revents == 0) continue;
+            char buffer[4096];
+            const ssize_t count = read(entries[i].fd, buffer, sizeof buffer);
+            if (count > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(count));
+            } else {
+                close(connections[i - 1]);
+                connections[i - 1] = -1;  // poll skips it from now on
+            }
+        }
+    }
+    for (const int fd : connections) {
+        if (fd >= 0) close(fd);
+    }
+    return bytes;
 }
 
 std::chrono::milliseconds process_cpu_time() {

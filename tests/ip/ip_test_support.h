@@ -74,6 +74,26 @@ private:
     int fd = -1;
 };
 
+// The terminal's request port on 127.0.0.1:9002 with a full accept queue:
+// one filler connection takes its only place, so the handshake of any
+// further connect hangs (its SYN is dropped and retried) until the queue is
+// drained.
+class StalledRequestPort {
+public:
+    StalledRequestPort();  // throws std::runtime_error
+    ~StalledRequestPort();
+    StalledRequestPort(const StalledRequestPort&) = delete;
+    StalledRequestPort& operator=(const StalledRequestPort&) = delete;
+
+    // Accepts every connection that arrives within `bound` and returns all
+    // bytes read from them (the filler sends none).
+    std::string drain_and_read(std::chrono::milliseconds bound);
+
+private:
+    int listener = -1;
+    int filler = -1;
+};
+
 // A duration in whole milliseconds, for readable failure messages.
 template <typename Duration>
 long long ms(Duration duration) {

@@ -113,7 +113,7 @@ class RecordingTerminal:
         answer = self._reply(self.frame)
         if answer is None:
             return
-        # The library listens once its wait has begun: retry briefly.
+        # The library listens from the send on; retry briefly all the same.
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             try:

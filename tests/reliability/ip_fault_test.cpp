@@ -5,14 +5,23 @@
 // within a bound, and the next transaction goes through as if nothing had
 // happened.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
+
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"
@@ -172,9 +181,16 @@ TEST_F(IpTerminalFaults, ReplyPortHeldByAnotherProcessIsAConnectionErrorAndNoTim
     ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
     {
         ChildProcess holder("/proc/self/exe", {"--hold-port", "9005"}, "holding port");
-        terminal.play([](HandTerminal& t) { t.take_request(); });
-        const Outcome held = transact("{\"held\":1}", 300);
+        std::string request = "none yet";
+        terminal.play([&request](HandTerminal& t) { request = t.take_request(1500ms); });
+        // The listener opens before the request goes out: the send itself
+        // fails, and nothing reaches the terminal.
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"held\":1}", 300), 0);
+        EXPECT_EQ(QOR_GetErrorCode(), 4);
+        const auto wait_started = Clock::now();
+        const Outcome held = outcome_of(narrow(QOR_WaitForResponse()), wait_started);
         terminal.join();
+        EXPECT_EQ(request, "") << "the request went out with no way to receive its reply";
         EXPECT_EQ(held.reply, "");
         EXPECT_EQ(held.code, 4);
         EXPECT_EQ(held.message.rfind("Connection error. The required host IP & port are being used by other "
@@ -218,6 +234,294 @@ TEST_F(IpTerminalFaults, ACancelAsSoonAsTheWaitBeginsEndsIt) {
         EXPECT_LT(waited, 3000) << "the wait ran on towards its 10 s time-out";
         EXPECT_LT(cancel_took.get_future().get(), 3000) << "the cancel waited for the time-out";
     }
+}
+
+// The terminal answers the moment it has the request, before the host waits:
+// the listener is already open, so its one attempt to connect gets through
+// and the wait delivers the reply it finds queued.
+TEST_F(IpTerminalFaults, AReplyThatComesBeforeTheWaitIsDelivered) {
+    HandTerminal terminal;
+    init_ip();
+    std::atomic<bool> connected{false};
+    terminal.play([&connected](HandTerminal& t) {
+        if (t.take_request().empty()) return;
+        const int fd = t.connect_reply(0ms);  // one attempt, at once
+        if (fd < 0) return;
+        connected = true;
+        HandTerminal::send_all(fd, signed_reply(kBody));
+        close(fd);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"early\":1}", 3000), 0);
+    terminal.join();  // the reply is out before the wait begins
+    EXPECT_TRUE(connected) << "nobody listened for the reply when the request arrived";
+    const auto started = Clock::now();
+    const Outcome early = outcome_of(narrow(QOR_WaitForResponse()), started);
+    EXPECT_EQ(early.reply, kBody);
+    EXPECT_EQ(early.code, 0) << early.message;
+    expect_next_transaction_answered(terminal);
+}
+
+// The listener opens with the send, but the time-out counts from the wait.
+TEST_F(IpTerminalFaults, TheTimeOutCountsFromTheStartOfTheWait) {
+    HandTerminal terminal;
+    init_ip();
+    terminal.play([](HandTerminal& t) { t.take_request(); });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"late\":1}", 500), 0);
+    terminal.join();
+    std::this_thread::sleep_for(800ms);  // longer than the time-out
+    const auto started = Clock::now();
+    const Outcome late = outcome_of(narrow(QOR_WaitForResponse()), started);
+    EXPECT_EQ(late.reply, "");
+    EXPECT_EQ(late.code, 0);
+    EXPECT_GE(late.wait_ms, 450);
+    EXPECT_LT(late.wait_ms, 3000);
+}
+
+// A listener that no wait has taken goes with a cancel, a release or an
+// Init: the port is free again, and the wait that follows returns at once.
+TEST_F(IpTerminalFaults, AListenerWithoutAWaitIsClosedByACancelReleaseOrInit) {
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"cancel", [] { QOR_CancelWaitingPosTerminal(); }},
+        {"release", [] { QOR_ReleaseIpConnection(); }},
+        {"init", [] { QOR_InitIpConnection(L"127.0.0.1", L"fault-key"); }},
+    };
+    HandTerminal terminal;
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        init_ip();
+        std::atomic<int> late_connection{-2};
+        terminal.play([](HandTerminal& t) { t.take_request(); });
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"left\":1}", 5000), 0);
+        terminal.join();
+        action();
+        terminal.play([&late_connection](HandTerminal& t) { late_connection = t.connect_reply(0ms); });
+        terminal.join();
+        EXPECT_LT(late_connection, 0) << "the reply port still listened";
+        if (late_connection >= 0) close(late_connection);
+        const auto started = Clock::now();
+        const Outcome after = outcome_of(narrow(QOR_WaitForResponse()), started);
+        EXPECT_EQ(after.reply, "");
+        EXPECT_EQ(after.code, 0);
+        EXPECT_LT(after.wait_ms, 1000);
+    }
+    init_ip();
+    expect_next_transaction_answered(terminal);
+}
+
+// A second send while the first request's listener waits for its wait is
+// refused by the busy flag: nothing goes out, and the wait delivers the
+// first request's reply.
+TEST_F(IpTerminalFaults, ASecondSendBeforeTheWaitLeavesTheFirstRequestAndItsReply) {
+    HandTerminal terminal;
+    init_ip();
+    terminal.play([](HandTerminal& t) { t.take_request(); });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"first\":1}", 3000), 0);
+    terminal.join();
+    std::string second = "none yet";
+    terminal.play([&second](HandTerminal& t) {
+        second = t.take_request(700ms);
+        const int fd = t.connect_reply(0ms);
+        if (fd < 0) return;
+        HandTerminal::send_all(fd, signed_reply(kBody));
+        close(fd);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"second\":1}", 3000), 0);
+    terminal.join();
+    EXPECT_EQ(second, "");
+    const auto started = Clock::now();
+    const Outcome first = outcome_of(narrow(QOR_WaitForResponse()), started);
+    EXPECT_EQ(first.reply, kBody);
+    EXPECT_EQ(first.code, 0) << first.message;
+}
+
+// A terminal that writes its whole reply and keeps the connection open: after
+// the quiet limit (3 s here, well inside the 10 s time-out) what came is
+// verified as if the terminal had closed.
+TEST_F(IpTerminalFaults, AReplyOnAConnectionKeptOpenIsVerifiedAfterTheQuietLimit) {
+    const struct {
+        const char* name;
+        std::string sent;
+        std::string reply;
+        int code;
+        std::string message;
+    } cases[] = {
+        {"good reply", signed_reply(kBody), kBody, 0, ""},
+        {"bad reply", signed_reply(kBody).substr(0, signed_reply(kBody).size() - 3), "", 8, "Invalid hash."},
+    };
+    HandTerminal terminal;
+    init_ip();
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        std::atomic<bool> closed_by_library{false};
+        terminal.play([&entry, &closed_by_library](HandTerminal& t) {
+            if (t.take_request().empty()) return;
+            const int fd = t.connect_reply();
+            HandTerminal::send_all(fd, entry.sent);
+            closed_by_library = HandTerminal::wait_for_close(fd, 15s);
+            close(fd);
+        });
+        const Outcome kept_open = transact("{\"kept\":1}", 10000);
+        terminal.join();
+        EXPECT_EQ(kept_open.reply, entry.reply);
+        EXPECT_EQ(kept_open.code, entry.code);
+        EXPECT_EQ(kept_open.message, entry.message);
+        EXPECT_GE(kept_open.wait_ms, 2500);
+        EXPECT_LT(kept_open.wait_ms, 7000) << "the quiet limit is not at most 3 s";
+        EXPECT_TRUE(closed_by_library);
+    }
+}
+
+// The terminal's request port with a tiny receive buffer: a frame of several
+// megabytes cannot go out in one send. The script reads some of it and hangs
+// up, or reads nothing at all.
+class NarrowRequestPort {
+public:
+    explicit NarrowRequestPort(bool reads_a_little) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int reuse = 1;
+        const int tiny = 4096;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);  // taken over by accepted sockets
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(9002);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1:9002");
+        }
+        script = std::thread([this, reads_a_little] {
+            pollfd waiting{listener, POLLIN, 0};
+            if (poll(&waiting, 1, 10000) <= 0) return;
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) return;
+            if (reads_a_little) {
+                char buffer[4096];
+                for (std::size_t taken = 0; taken < 64 * 1024;) {
+                    const ssize_t count = read(connection, buffer, sizeof buffer);
+                    if (count <= 0) break;
+                    taken += static_cast<std::size_t>(count);
+                }
+                HandTerminal::reset(connection);
+            } else {
+                // Holds the connection, reading nothing, until the library
+                // gives up on it. Only a reset arrives behind the queued
+                // bytes: an orderly close would leave them to be sent on.
+                pollfd hang_up{connection, POLLRDHUP, 0};
+                library_hung_up = poll(&hang_up, 1, 15000) > 0;
+                close(connection);
+            }
+        });
+    }
+    ~NarrowRequestPort() {
+        if (script.joinable()) script.join();
+        close(listener);
+    }
+    // Once the script has ended: whether the library dropped the connection
+    // of a terminal that read nothing within 15 s of it being stalled.
+    bool hung_up() {
+        script.join();
+        return library_hung_up;
+    }
+    NarrowRequestPort(const NarrowRequestPort&) = delete;
+    NarrowRequestPort& operator=(const NarrowRequestPort&) = delete;
+
+private:
+    int listener = -1;
+    bool library_hung_up = true;
+    std::thread script;
+};
+
+// A frame that does not go out whole is an error, never a request in flight.
+TEST_F(IpTerminalFaults, ARequestThatCannotBeWrittenWholeFailsTheSend) {
+    const std::string request = "{\"journal\":\"" + std::string(8 * 1024 * 1024, 'j') + "\"}";
+    const struct {
+        const char* name;
+        bool reads_a_little;
+        long long min_ms;
+        long long max_ms;
+    } cases[] = {
+        {"the terminal hangs up after part of it", true, 0, 5000},
+        {"the terminal reads none of it", false, 9000, 30000},  // the send's 10 s bound
+    };
+    init_ip();
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        NarrowRequestPort port(entry.reads_a_little);
+        const auto started = Clock::now();
+        ASSERT_EQ(QOR_SendDataByIp(wide(request).c_str(), 3000), 0);
+        const long long send_ms = ms(Clock::now() - started);
+        EXPECT_EQ(QOR_GetErrorCode(), 5);
+        EXPECT_EQ(narrow(QOR_GetErrorMessage()), "Unable to write data.");
+        EXPECT_GE(send_ms, entry.min_ms);
+        EXPECT_LE(send_ms, entry.max_ms);
+        const auto wait_started = Clock::now();
+        const Outcome after = outcome_of(narrow(QOR_WaitForResponse()), wait_started);
+        EXPECT_EQ(after.reply, "");
+        EXPECT_EQ(after.code, 5);
+        EXPECT_LT(after.wait_ms, 1000);
+        EXPECT_TRUE(port.hung_up()) << "the rest of the frame was left to go out";
+    }
+}
+
+// A connection to port 9005 from `source`, begun without waiting; -1 when
+// no socket could be made.
+int connect_without_waiting(const char* source) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9005);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        close(fd);
+        return -1;
+    }
+    (void)connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd entry{fd, POLLOUT, 0};
+    (void)poll(&entry, 1, 100);  // queued by now, unless the queue is full
+    return fd;
+}
+
+// Foreign peers connect to the reply port before the terminal does, and
+// before the host waits: the terminal's connection still finds room in the
+// queue and its reply is delivered well inside the time-out; every foreign
+// connection is closed, and the log names each address once.
+TEST_F(IpTerminalFaults, AFloodOfForeignConnectionsCostsNeitherTheReplyNorTheLog) {
+    ScratchDirectory logs;
+    HandTerminal terminal;
+    init_ip();
+    ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
+    std::vector<int> foreign;
+    std::promise<void> flooded;
+    terminal.play([&foreign, &flooded](HandTerminal& t) {
+        if (t.take_request().empty()) return;
+        for (int i = 0; i < 12; ++i) foreign.push_back(connect_without_waiting("127.0.0.2"));
+        flooded.set_value();
+        const int fd = t.connect_reply(2s);
+        if (fd < 0) return;
+        HandTerminal::send_all(fd, signed_reply(kBody));
+        close(fd);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"flood\":1}", 900), 0);
+    flooded.get_future().wait();
+    const auto started = Clock::now();
+    const Outcome flood = outcome_of(narrow(QOR_WaitForResponse()), started);
+    terminal.join();
+    EXPECT_EQ(flood.reply, kBody);
+    EXPECT_EQ(flood.code, 0) << flood.message;
+    for (const int fd : foreign) {
+        EXPECT_TRUE(fd >= 0 && HandTerminal::wait_for_close(fd, 5s)) << "a foreign connection was not refused";
+        if (fd >= 0) close(fd);
+    }
+    const auto lines = log_lines(logs.path);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("Refused reply connection from 127.0.0.2") != std::string::npos;
+                            }),
+              1);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ public:
     // came within `bound`.
     std::string take_request(std::chrono::milliseconds bound = 10s);
     // A connection to the last sender's port 9005, retried while refused
-    // (the library listens only once the host waits); -1 after `window`.
+    // (the library may have stopped listening); -1 after `window`.
     int connect_reply(std::chrono::milliseconds window = 10s);
     // Writes all of the bytes; false when the library has gone away.
     static bool send_all(int fd, const std::string& bytes);

@@ -92,7 +92,8 @@ void FakeTerminal::run() {
     if (!reply_.empty()) connect_back_and_send();
 }
 
-// The library listens only once its wait has begun: try again until then.
+// The library listens from its send on; a listener that was closed meanwhile
+// (a cancel) refuses: try again for a while.
 bool FakeTerminal::connect_back_and_send() {
     const sockaddr_in address = loopback(9005);
     for (int attempt = 0; attempt < 1000; ++attempt) {

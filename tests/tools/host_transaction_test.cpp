@@ -180,7 +180,7 @@ TEST(HostTransaction, WritesTheLibrarysLogIntoTheLogDirectory) {
 TEST(HostTransaction, CtrlCCancelsTheWaitAndExitsCleanly) {
     FakeTerminal silent("");
     RunOptions options;
-    // Once the library listens for the reply, the wait is running.
+    // Once the library listens for the reply, the request is out.
     options.while_running = [](int pid) {
         if (!tools_test::is_listening(9005)) return false;
         kill(pid, SIGINT);

@@ -30,8 +30,8 @@ struct Options {
     std::size_t chunk_size = 1000;
     std::size_t long_reply_size = 8000;  // at least this many bytes in a chunked reply
     int silent_limit_ms = 60000;         // a silent connection is closed after this at the latest
-    int reply_connect_window_ms = 10000; // keep trying the reply port this long (the library
-                                         // listens only once the host waits)
+    int reply_connect_window_ms = 10000; // keep trying the reply port this long (a library
+                                         // that is not listening refuses)
     std::uint16_t request_port = 9002;
     std::uint16_t reply_port = 9005;
 

@@ -195,7 +195,7 @@ int TerminalSimulator::connect_reply(const sockaddr_storage& peer) {
             return fd;
         }
         ::close(fd);
-        // The library listens only once its host waits: try again shortly.
+        // Not listening (yet, or any more): try again shortly.
     } while (remaining_ms(deadline) > 0 && pause(RETRY_GAP_MS));
     return -1;
 }
