@@ -1,8 +1,10 @@
 # Hardening of release builds, the flags Debian builds its packages with:
 # checked buffer functions, stack protector, read-only relocations bound at
-# load time. Sanitizer builds go without them (FORTIFY's checked functions hide
+# load time. The Windows cross build goes without them: its linker has no -z
+# options (it marks images ASLR- and DEP-compatible by default) and the stack
+# protector would pull in a runtime DLL. Sanitizer builds go without them (FORTIFY's checked functions hide
 # accesses from AddressSanitizer) and so do Debug builds (FORTIFY needs -O).
-if(QOR_SANITIZE STREQUAL "")
+if(QOR_SANITIZE STREQUAL "" AND NOT WIN32)
   set(QOR_RELEASE_CONFIG "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
   add_compile_options(
     "$<${QOR_RELEASE_CONFIG}:-D_FORTIFY_SOURCE=2>"

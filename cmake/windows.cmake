@@ -19,6 +19,7 @@ list(FILTER QOR_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
 add_library(qor_core_objects OBJECT ${QOR_SOURCES})
 target_include_directories(qor_core_objects PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/include
+  ${PROJECT_BINARY_DIR}/include
   ${CMAKE_CURRENT_SOURCE_DIR}/src)
 # Windows 7 and later (CancelIoEx, WSA_FLAG_NO_HANDLE_INHERIT).
 target_compile_definitions(qor_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
