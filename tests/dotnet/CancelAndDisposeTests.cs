@@ -14,10 +14,15 @@ namespace Qor.PosSdk.Tests
     {
         private const int Long = 60000;
 
-        [Test]
-        public void ATokenCancelledFromAnotherThreadEndsTheTaskAsCancelled()
+        // With a USB connection too, the library cancels the connector whose
+        // request is in flight, not the USB one a cancel would act on otherwise.
+        [TestCase(false)]
+        [TestCase(true, TestName = "ATokenCancelledFromAnotherThreadEndsAnIpTaskWhileAUsbConnectionExists")]
+        public void ATokenCancelledFromAnotherThreadEndsTheTaskAsCancelled(bool usbExists)
         {
             var simulator = StartSimulator("--mode", "silent");
+            if (usbExists)
+                Own(new UsbConnection(Key));
             var terminal = Own(new IpConnection("127.0.0.1", Key));
             var source = new CancellationTokenSource();
             var clock = Stopwatch.StartNew();
@@ -122,19 +127,6 @@ namespace Qor.PosSdk.Tests
             // The library releases its IP connector before it checks the key.
             Assert.Throws<QorPosException>(() => Own(new IpConnection("127.0.0.1", "")));
             Assert.Throws<ObjectDisposedException>(() => older.Transact(Sale, 1000));
-        }
-
-        [Test]
-        public void AnIpConnectionRefusesTransactionsWhileAUsbConnectionExists()
-        {
-            StartSimulator();
-            var ip = Own(new IpConnection("192.0.2.1", Key));
-            var usb = Own(new UsbConnection(Key));
-            Assert.Throws<InvalidOperationException>(() => ip.Transact(Sale, 10000));
-            Assert.Throws<InvalidOperationException>(() => ip.UpdateKey(Key));
-            ip.UpdateAddress("127.0.0.1"); // goes to the IP connector whatever exists
-            usb.Dispose();
-            StringAssert.StartsWith("{\"status\":\"APPROVED\"", ip.Transact(Sale, 10000));
         }
 
         // A synchronous Transact on a thread of its own, against the silent

@@ -8,11 +8,9 @@ namespace Qor.PosSdk
     /// </summary>
     /// <remarks>
     /// The library keeps one IP connector per process: a newer <see cref="IpConnection"/>
-    /// replaces this one's connector, and this object then refuses use. While a
-    /// <see cref="UsbConnection"/> exists the library waits and updates keys on the USB
-    /// connector only, so <see cref="PosConnection.Transact"/> and
-    /// <see cref="PosConnection.UpdateKey"/> of an IpConnection then throw
-    /// <see cref="InvalidOperationException"/>.
+    /// replaces this one's connector, and this object then refuses use. A
+    /// <see cref="UsbConnection"/> may exist beside it; <see cref="PosConnection.UpdateKey"/>
+    /// then replaces the key of both.
     /// </remarks>
     public sealed class IpConnection : PosConnection
     {
@@ -51,14 +49,6 @@ namespace Qor.PosSdk
                 NativeMethods.CallWithText(NativeMethods.QOR_UpdateIpAddress, address);
                 this.address = address;
             }
-        }
-
-        internal override void CheckActive()
-        {
-            CheckOwner();
-            if (Owned(Kind.Usb))
-                throw new InvalidOperationException(
-                    "A UsbConnection exists: the library waits for replies on it, not on the IpConnection. Dispose it first.");
         }
 
         internal override int Init()

@@ -12,9 +12,11 @@ namespace Qor.PosSdk
     /// The library keeps one connector of each kind (one USB, one IP) per process. Creating a
     /// connection of a kind replaces the connector of the older connection of that kind (a
     /// wait running on it ends), and the older object then refuses every use with
-    /// <see cref="ObjectDisposedException"/>; disposing it releases nothing.
-    /// One transaction runs at a time in the process: a transaction started while another
-    /// runs waits for it to end. Any thread may call any member.
+    /// <see cref="ObjectDisposedException"/>; disposing it releases nothing. An
+    /// <see cref="IpConnection"/> and a <see cref="UsbConnection"/> may exist together: each
+    /// transacts with its own terminal.
+    /// One transaction runs at a time in the process, over both kinds: a transaction started
+    /// while another runs waits for it to end. Any thread may call any member.
     /// </remarks>
     public abstract class PosConnection : IDisposable
     {
@@ -111,14 +113,18 @@ namespace Qor.PosSdk
             return outcome.Task;
         }
 
-        /// <summary>Replaces the key that signs later requests and checks later replies.</summary>
+        /// <summary>
+        /// Replaces the key that signs later requests and checks later replies. The library
+        /// keeps one key for all its connectors: while an <see cref="IpConnection"/> and a
+        /// <see cref="UsbConnection"/> both exist, the key of both is replaced.
+        /// </summary>
         /// <exception cref="QorPosException">-10001 for an empty key or one with a character above U+00FF.</exception>
         public void UpdateKey(string key)
         {
             WideText.Check(key, "key");
             lock (RegistryLock)
             {
-                CheckActive();
+                CheckOwner();
                 NativeMethods.CallWithText(NativeMethods.QOR_UpdateKey, key);
             }
         }
@@ -143,11 +149,6 @@ namespace Qor.PosSdk
             }
         }
 
-        internal static bool Owned(Kind kind)
-        {
-            return Owners[(int)kind] != null;
-        }
-
         // Throws unless this object still owns its kind's connector. Under RegistryLock.
         internal void CheckOwner()
         {
@@ -158,13 +159,6 @@ namespace Qor.PosSdk
                     "This " + GetType().Name + " was replaced by a newer one: the library keeps one connector of each kind.");
         }
 
-        // CheckOwner, and for calls that act on the library's active connector
-        // (the wait, the key update): that connector must be this one. Under RegistryLock.
-        internal virtual void CheckActive()
-        {
-            CheckOwner();
-        }
-
         private string Run(string request, int timeoutMs, CancellationToken token)
         {
             TransactionGate.Wait(token);
@@ -173,7 +167,7 @@ namespace Qor.PosSdk
                 long cancelsBefore;
                 lock (RegistryLock)
                 {
-                    CheckActive();
+                    CheckOwner();
                     cancelsBefore = QorPos.CancelCount;
                     using (var text = new WideText(request))
                     {

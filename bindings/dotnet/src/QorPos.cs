@@ -18,7 +18,7 @@ namespace Qor.PosSdk
         }
 
         /// <summary>
-        /// Writes every line the active connector logs (the USB one when both exist) into hourly
+        /// Writes every line the connectors log (both when both exist) into hourly
         /// files "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" in the directory, creating it if missing.
         /// Call it after creating the connection: creating or disposing one switches logging off.
         /// </summary>

@@ -8,9 +8,9 @@ namespace Qor.PosSdk
     /// </summary>
     /// <remarks>
     /// The library keeps one USB connector per process: a newer <see cref="UsbConnection"/>
-    /// replaces this one's connector, and this object then refuses use. While it exists, the
-    /// library's wait and key update act on it, so an <see cref="IpConnection"/> cannot run
-    /// transactions.
+    /// replaces this one's connector, and this object then refuses use. An
+    /// <see cref="IpConnection"/> may exist beside it; <see cref="PosConnection.UpdateKey"/>
+    /// then replaces the key of both.
     /// </remarks>
     public sealed class UsbConnection : PosConnection
     {

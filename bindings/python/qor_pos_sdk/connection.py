@@ -3,9 +3,9 @@
 The library keeps one USB and one IP connector per process, and runs one
 transaction at a time. Creating a connection of a kind replaces the previous
 connector of that kind: the older Python object is then stale and refuses
-further use. While a USB connection exists it is the library's active
-connector: wait(), cancel() and update_key() act on it even when called on an
-IpConnection.
+further use. An IpConnection and a UsbConnection may exist together: wait()
+and cancel() act on the connector whose request is in flight, whichever object
+they are called on, and update_key() replaces the key of both.
 """
 
 import os
@@ -134,13 +134,14 @@ class _Connection:
         library.QOR_CancelWaitingPosTerminal()
 
     def update_key(self, key):
-        """Replaces the key used to sign requests and check replies."""
+        """Replaces the key used to sign requests and check replies, for every
+        connection that exists (the library keeps one key for both kinds)."""
         library = self._checked()
         if library.QOR_UpdateKey(_text(key, "key")) != 0:
             raise _last_error(library)
 
     def set_log_directory(self, path):
-        """Writes every line the connector logs into hourly files
+        """Writes every line the connectors log into hourly files
         QOR-POS-LOG-YYYY-MM-DD-HHH.txt in path, creating it if needed."""
         library = self._checked()
         path = os.fsdecode(os.fspath(path))
