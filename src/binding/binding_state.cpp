@@ -111,13 +111,17 @@ void reset_response_states() {
     reset_response_states_locked(binding_state());
 }
 
-void reset_all_states() {
+void reset_all_states(Transport kind) {
     std::lock_guard<std::mutex> lock(binding_state_mutex());
     BindingState& state = binding_state();
     state.g_ip_address.reset();
     state.g_key.reset();
     state.g_log_file_dir.reset();
-    reset_response_states_locked(state);
+    // A request of the other kind in flight keeps its busy flag and its
+    // outcome: its wait still comes, and the reply must reach it.
+    const bool other_in_flight = state.g_send_data_status == -1 &&
+                                 state.g_in_flight != Transport::none && state.g_in_flight != kind;
+    if (!other_in_flight) reset_response_states_locked(state);
 }
 
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state) {

@@ -42,7 +42,7 @@ using namespace qor_pos_sdk_binding;
 int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
     return guard_export(-1, [address, key] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
-        reset_all_states();
+        reset_all_states(Transport::ip);
         detach_logging();
         retire_connector(&BindingState::g_ip_connector);
         // The address is checked first; when it is refused the key is not looked at.
@@ -61,7 +61,7 @@ int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
 void QOR_ReleaseIpConnection(void) {
     guard_void_export([] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
-        reset_all_states();
+        reset_all_states(Transport::ip);
         detach_logging();
         retire_connector(&BindingState::g_ip_connector);
     });

@@ -90,8 +90,10 @@ int set_key(const wchar_t* key);
 int set_ip_address(const wchar_t* address);
 // Error, reply and busy flag cleared.
 void reset_response_states();
-// Key, address and log directory cleared, then reset_response_states().
-void reset_all_states();
+// Key, address and log directory cleared, then reset_response_states() for
+// an Init or Release of connectors of `kind`; the response states stay when a
+// request of the other kind is in flight.
+void reset_all_states(Transport kind);
 
 // --- Helpers for callers that already hold binding_state_mutex() -----------
 

@@ -89,7 +89,7 @@ TEST_F(BindingStateTest, ResetAllStatesClearsEverythingButTheConnectors) {
     set_response("{\"status\":\"APPROVED\"}");
     set_busy_flag(-1);
 
-    reset_all_states();
+    reset_all_states(Transport::ip);
 
     for (auto slot : {&BindingState::g_key, &BindingState::g_ip_address, &BindingState::g_log_file_dir,
                       &BindingState::g_error_msg, &BindingState::g_response}) {

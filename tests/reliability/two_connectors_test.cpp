@@ -84,5 +84,29 @@ TEST_F(TwoConnectors, TheKeyUpdateAndTheLogDirectoryReachTheIpConnectorToo) {
     EXPECT_TRUE(has_line_ending_with(lines, "Received data: " + qor_sim::sign(body, key)));
 }
 
+// Creating or releasing the USB connector between an IP send and its wait
+// must leave the IP request in flight: the wait still reads its reply.
+class UsbLifecycleBetweenIpSendAndWait : public TwoConnectors,
+                                         public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UsbLifecycleBetweenIpSendAndWait, LeavesTheIpReplyToItsWait) {
+    HandTerminal terminal;
+    const std::string body = "{\"status\":\"APPROVED\",\"usb\":\"meanwhile\"}";
+    answer_when_signed_with(terminal, body, kKey);
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"two\":1}", 5000), 0);
+    if (std::string(GetParam()) == "release") {
+        QOR_ReleaseUsbConnection();
+    } else {
+        ASSERT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
+    }
+    const auto started = Clock::now();
+    const Outcome outcome = outcome_of(narrow(QOR_WaitForResponse()), started);
+    terminal.join();
+    EXPECT_EQ(outcome.reply, body) << "the IP reply was lost; code " << outcome.code << " " << outcome.message;
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(InitOrRelease, UsbLifecycleBetweenIpSendAndWait, ::testing::Values("init", "release"));
+
 }  // namespace
 }  // namespace reliability
