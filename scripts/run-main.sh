@@ -29,15 +29,7 @@ cmake --build "$BUILD" -j "$(qor_jobs)" --target QOR_POS_SDK_CORE qor_host qor-t
 HOST="$BUILD/tools/qor_host/qor_host"
 SIMULATOR="$BUILD/tools/terminal_simulator/qor-terminal-simulator"
 [ -x "$HOST" ] || qor_fail "the host tool was not built ($HOST)"
-
-if [ ! -x "$SIMULATOR" ]; then
-    qor_say "the library's state, as a host that has just loaded it sees it"
-    "$HOST" state || qor_fail "the host tool could not read the library's state"
-    echo
-    echo "The terminal simulator is not built yet ($SIMULATOR):"
-    echo "no transaction was run."
-    exit 0
-fi
+[ -x "$SIMULATOR" ] || qor_fail "the terminal simulator was not built ($SIMULATOR)"
 
 WORK="$(mktemp -d)"
 SIMULATOR_PID=""

@@ -110,9 +110,9 @@ run_build() {
 # with its consumer example (tests/packaging) are CTest tests of the normal
 # build, so they run in its suite above.
 
-# Later steps, each a script of its own that this command runs once it exists
-# (given the build directories in QOR_BUILD_NORMAL, QOR_BUILD_ASAN and
-# QOR_BUILD_TSAN and the job count in QOR_JOBS):
+# Later steps, each a script of its own (given the build directories in
+# QOR_BUILD_NORMAL, QOR_BUILD_ASAN and QOR_BUILD_TSAN and the job count in
+# QOR_JOBS):
 #   scripts/run-fuzz.sh          libFuzzer targets (clang 14), bounded time each
 #   scripts/run-leak-check.sh    leak check of the whole suite
 #   scripts/run-windows-tests.sh the mingw-w64 cross build, its tests under Wine
@@ -122,14 +122,6 @@ run_hook() {
     QOR_BUILD_TSAN="$(build_dir_of tsan)" QOR_JOBS="$JOBS" bash "$script"
 }
 
-hook_step() {
-    local name="$1" script="$2"
-    if [ -f "$QOR_ROOT/scripts/$script" ]; then
-        run_step "$name" run_hook "$script"
-    else
-        record "$name" "not yet" 0
-    fi
-}
 
 # ---- The run ----------------------------------------------------------------
 
@@ -144,9 +136,9 @@ for kind in "${SELECTED[@]}"; do
     esac
 done
 if [ ${#SELECTED[@]} -eq 3 ]; then
-    hook_step "fuzz targets" run-fuzz.sh
-    hook_step "leak check" run-leak-check.sh
-    hook_step "windows (Wine)" run-windows-tests.sh
+    run_step "fuzz targets" run_hook run-fuzz.sh
+    run_step "leak check" run_hook run-leak-check.sh
+    run_step "windows (Wine)" run_hook run-windows-tests.sh
 fi
 
 echo

@@ -16,6 +16,8 @@
 
 #include "binding/qor_pos_sdk_binding.h"
 #include "qor_pos_sdk.h"
+#include "temp_dir.h"
+#include "wide_text.h"
 
 namespace binding_test {
 
@@ -52,12 +54,7 @@ inline std::shared_ptr<qor::PosIpAddressConnector> ip_connector() {
 
 inline std::wstring error_message() { return std::wstring(QOR_GetErrorMessage()); }
 
-// The wide form of an ASCII or Latin-1 byte string, unit for byte.
-inline std::wstring wide(const std::string& text) {
-    std::wstring out;
-    for (unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
-    return out;
-}
+using qor_test::wide;
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,16 +82,10 @@ class BindingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         release_everything();
-        char pattern[] = "/tmp/qor-binding-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch = pattern;
     }
 
-    void TearDown() override {
-        release_everything();
-        std::error_code ec;
-        fs::remove_all(scratch, ec);
-    }
+    // The scratch directory goes after this, with the fixture.
+    void TearDown() override { release_everything(); }
 
     static void release_everything() {
         QOR_ReleaseUsbConnection();
@@ -106,7 +97,8 @@ protected:
         return wide((scratch / relative).string());
     }
 
-    fs::path scratch;
+    qor_test::TempDir scratch_dir{"qor-binding-"};
+    const fs::path& scratch = scratch_dir.path;
 };
 
 }  // namespace binding_test

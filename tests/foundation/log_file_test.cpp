@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_text.h"
 #include "temp_dir.h"
 
 namespace u = qor_pos_sdk_util;
@@ -36,7 +37,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(LogFile, CreatesThenAppendsTimeStampedLines) {
-    TempDir dir;
+    qor_test::TempDir dir{"qor-found-"};
     ASSERT_FALSE(dir.path.empty());
     const std::string path = dir.file("log.txt");
 
@@ -51,7 +52,7 @@ TEST(LogFile, CreatesThenAppendsTimeStampedLines) {
 }
 
 TEST(LogFile, KeepsWhatTheFileHeld) {
-    TempDir dir;
+    qor_test::TempDir dir{"qor-found-"};
     const std::string path = dir.file("log.txt");
     { std::ofstream(path, std::ios::binary) << "earlier\n"; }
     u::log_file(path, "next");
@@ -62,7 +63,7 @@ TEST(LogFile, KeepsWhatTheFileHeld) {
 }
 
 TEST(LogFile, MessageEndingInLineFeedLeavesAnEmptyLine) {
-    TempDir dir;
+    qor_test::TempDir dir{"qor-found-"};
     const std::string path = dir.file("log.txt");
     u::log_file(path, "two\nlines\n");
     const std::string text = read_all(path);
@@ -76,7 +77,7 @@ TEST(LogFile, MessageEndingInLineFeedLeavesAnEmptyLine) {
 }
 
 TEST(LogFile, MissingDirectoryLosesTheLineSilently) {
-    TempDir dir;
+    qor_test::TempDir dir{"qor-found-"};
     const std::string path = dir.file("missing/deeper/log.txt");
     u::log_file(path, "lost");
     EXPECT_FALSE(std::filesystem::exists(dir.path / "missing"));
@@ -87,7 +88,7 @@ TEST(LogFile, MissingDirectoryLosesTheLineSilently) {
 }
 
 TEST(LogFile, ConcurrentWritersGiveWholeLinesOnly) {
-    TempDir dir;
+    qor_test::TempDir dir{"qor-found-"};
     const std::string path = dir.file("log.txt");
     constexpr int kThreads = 4;
     constexpr int kLines = 100;

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <string>
 
-#include "temp_dir.h"
+#include "log_text.h"
 #include "time_zone.h"
 
 namespace u = qor_pos_sdk_util;

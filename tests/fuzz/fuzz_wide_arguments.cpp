@@ -27,6 +27,7 @@
 #include "fuzz_check.h"
 #include "qor_pos_sdk.h"
 #include "reference_model.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -192,13 +193,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
                              "(unshare --net), as scripts/run-fuzz.sh does\n");
         std::exit(2);
     }
-    static char root[] = "/tmp/qor-fuzz-logs-XXXXXX";
-    g_root = mkdtemp(root);
-    if (g_root == nullptr) std::exit(2);
-    std::atexit([] {
-        std::error_code ignored;
-        fs::remove_all(g_root, ignored);
-    });
+    // Removed at exit, with the other statics.
+    static const qor_test::TempDir root{"qor-fuzz-logs-"};
+    static const std::string root_text = root.path.string();
+    g_root = root_text.c_str();
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "simulator_messages.h"
+#include "signing.h"
 
 namespace fuzz_model {
 
@@ -39,11 +39,6 @@ std::string trimmed(const std::string& text, const std::string& set) {
     return text.substr(begin, end - begin);
 }
 
-std::string checksum(const std::string& text, const std::string& key) {
-    // The terminal simulator's own signing, written apart from the library's.
-    return qor_sim::checksum(text, key);
-}
-
 Verdict verdict(const std::string& reply, const std::string& key) {
     Verdict result;
     const std::string text = trimmed(reply, " \t\n\r");
@@ -56,7 +51,7 @@ Verdict verdict(const std::string& reply, const std::string& key) {
     // The first character leads the hash and is not looked at.
     const std::string hash = brace == 0 ? text.substr(1) : text.substr(1, brace - 1);
     const std::string body = text.substr(brace);
-    if (!hash.empty() && hash == checksum(body, key)) result.passed = body;
+    if (!hash.empty() && hash == qor_test::checksum(body, key)) result.passed = body;
     return result;
 }
 

@@ -10,9 +10,6 @@ namespace fuzz_model {
 // Removes every character of `set` from both ends.
 std::string trimmed(const std::string& text, const std::string& set);
 
-// 32 upper-case hex digits of MD5(text followed by key).
-std::string checksum(const std::string& text, const std::string& key);
-
 // What a reply check passes on, given the received reply and the key: every
 // reply is handed on once, as `passed` (empty: the check failed, which is
 // also what a reply that is neither a status reply nor has a body "{" gets).

@@ -88,7 +88,7 @@ protected:
 
     std::unique_ptr<qor::PosIpAddressConnector> connector;
     Outcomes outcomes;
-    Lines log;
+    LineRecorder log;
 };
 
 }  // namespace ip_test

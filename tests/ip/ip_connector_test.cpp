@@ -33,10 +33,10 @@ bool wait_until_job_runs(std::chrono::milliseconds bound, bool eager = false) {
 
 // The simulator records every request and never answers: the test plays the
 // reply side itself.
-RunningSimulator silent_terminal() { return RunningSimulator(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never)); }
+SimulatorThread silent_terminal() { return SimulatorThread(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never)); }
 
 TEST_F(IpConnectorTest, TimeOutIsReportedOnTheTimerThreadBeforeTheWaitReturns) {
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
     make_connector("127.0.0.1");
     // A slow time-out callable: the wait must still return only after it.
     connector->init({}, {},
@@ -67,21 +67,21 @@ TEST_F(IpConnectorTest, TimeOutIsReportedOnTheTimerThreadBeforeTheWaitReturns) {
 
     // The next send goes out at once.
     connector->send_transaction("{\"n\":2}", 400);
-    EXPECT_FALSE(log.contains("Job is already running."));
-    EXPECT_TRUE(terminal.get().wait_for_finished(2, 5s));
+    EXPECT_FALSE(log.has("Job is already running."));
+    EXPECT_TRUE(terminal.simulator().wait_for_finished(2, 5s));
 }
 
 TEST_F(IpConnectorTest, ReplyLongerThanTheBufferArrivesInReadsOfAtMost3072Bytes) {
     auto options = simulator_options("127.0.0.1", KEY, qor_sim::Mode::chunked);
     options.long_reply_size = 9000;
     options.chunk_size = 9000;  // one write: the library's reads split it
-    RunningSimulator terminal(options);
+    SimulatorThread terminal(options);
     make_connector("127.0.0.1");
     connector->send_transaction("{\"n\":1}", 3000);
     connector->read_response_with_thread();
 
-    ASSERT_TRUE(terminal.get().wait_for_finished(1, 5s));
-    const std::string sent = terminal.get().exchanges().at(0).reply;
+    ASSERT_TRUE(terminal.simulator().wait_for_finished(1, 5s));
+    const std::string sent = terminal.simulator().exchanges().at(0).reply;
     std::string joined;
     std::size_t reads = 0;
     for (const auto& line : log.all()) {
@@ -101,19 +101,19 @@ TEST_F(IpConnectorTest, ReplyLongerThanTheBufferArrivesInReadsOfAtMost3072Bytes)
 }
 
 TEST_F(IpConnectorTest, FrameIsSignedUnlessTheChecksumIsSwitchedOff) {
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
     make_connector("127.0.0.1");
     const std::string request = "{\"amount\":1250}";
     const struct {
         bool checksum;
         std::string frame;
-    } cases[] = {{true, signed_text(request, KEY)}, {false, request}};
+    } cases[] = {{true, sign(request, KEY)}, {false, request}};
     std::size_t sent = 0;
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.checksum ? "signed" : "unsigned");
         connector->set_checksum_enabled(entry.checksum);
         connector->send_transaction(request, 1000);
-        ASSERT_TRUE(terminal.get().wait_for_finished(++sent, 5s));
+        ASSERT_TRUE(terminal.simulator().wait_for_finished(++sent, 5s));
         EXPECT_EQ(terminal.frames().back(), entry.frame);
         EXPECT_EQ(qor_pos_ip::client_fd, -1);
     }
@@ -148,8 +148,8 @@ TEST_F(IpConnectorTest, ConnectionKeptOpenAfterDataIsVerifiedAtTheQuietLimit) {
         std::vector<std::string> received;
         std::vector<std::pair<int, std::string>> errors;
     } cases[] = {
-        {"good reply", signed_text("{\"status\":\"APPROVED\"}", KEY), {"{\"status\":\"APPROVED\"}"}, {}},
-        {"bad reply", signed_text("{\"status\":\"APPROVED\"}", "other key"), {}, {{8, "Invalid hash."}}},
+        {"good reply", sign("{\"status\":\"APPROVED\"}", KEY), {"{\"status\":\"APPROVED\"}"}, {}},
+        {"bad reply", sign("{\"status\":\"APPROVED\"}", "other key"), {}, {{8, "Invalid hash."}}},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -168,7 +168,7 @@ TEST_F(IpConnectorTest, ConnectionKeptOpenAfterDataIsVerifiedAtTheQuietLimit) {
         EXPECT_EQ(outcomes.timeout_count(), 0);
         EXPECT_EQ(outcomes.received_texts(), entry.received);
         EXPECT_EQ(outcomes.error_list(), entry.errors);
-        EXPECT_FALSE(log.contains("Operation timeout!"));
+        EXPECT_FALSE(log.has("Operation timeout!"));
         EXPECT_TRUE(wait_for_peer_close(reply, 2s));
         close(reply);
         connector.reset();
@@ -187,7 +187,7 @@ TEST_F(IpConnectorTest, ChunkHoldingANulByteIsCutBeforeIt) {
     ASSERT_TRUE(send_text(reply, std::string("OK\0dropped", 10)));
     close(reply);
     waiter.join();
-    EXPECT_TRUE(log.contains("Received data: OK"));
+    EXPECT_TRUE(log.has("Received data: OK"));
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"OK"});
 }
 
@@ -235,7 +235,7 @@ TEST_F(IpConnectorTest, SecondWaitAndSecondSendDuringAWaitLeaveItAlone) {
 }
 
 TEST_F(IpConnectorTest, ReleaseFromInsideTheReplyCallableDoesNotWaitForItself) {
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
     connector = std::make_unique<qor::PosIpAddressConnector>("127.0.0.1", KEY);
     std::atomic<int> replies{0};
     connector->init([] {}, [&](std::string) { ++replies; connector->release(); }, {}, {});
@@ -325,7 +325,7 @@ TEST_F(IpConnectorTest, ListenerWithoutAWaitIsClosedByACancelReleaseOrTheNextSen
     connector->send_transaction("{\"n\":2}", 5000);  // no wait in between
     EXPECT_TRUE(outcomes.error_list().empty());
     EXPECT_EQ(outcomes.waiting, 2);
-    ASSERT_TRUE(terminal.get().wait_for_finished(4, 5s));  // two per round above, two here
+    ASSERT_TRUE(terminal.simulator().wait_for_finished(4, 5s));  // two per round above, two here
     std::thread waiter = wait_in_background();
     const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
     ASSERT_GE(reply, 0);
@@ -360,15 +360,15 @@ TEST_F(IpConnectorTest, CancelDuringTheConnectAbandonsTheSendAndWritesNothing) {
     }
     EXPECT_TRUE(outcomes.nothing_reported());
     EXPECT_EQ(outcomes.waiting, 0);
-    EXPECT_TRUE(log.contains("Send cancelled before the request was written."));
-    EXPECT_TRUE(log.contains("Cancel waiting POS terminal..."));
-    EXPECT_FALSE(log.contains("Write data: " + signed_text("{\"n\":1}", KEY)));
+    EXPECT_TRUE(log.has("Send cancelled before the request was written."));
+    EXPECT_TRUE(log.has("Cancel waiting POS terminal..."));
+    EXPECT_FALSE(log.has("Write data: " + sign("{\"n\":1}", KEY)));
     const auto started = Clock::now();
     connector->read_response_with_thread();
     EXPECT_LT(ms(Clock::now() - started), 1000);
 
     connector->cancel_waiting_pos_terminal();  // nothing runs
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
     connector->send_transaction("{\"n\":2}", 3000);
     connector->read_response_with_thread();
     EXPECT_EQ(outcomes.waiting, 1);
@@ -376,7 +376,7 @@ TEST_F(IpConnectorTest, CancelDuringTheConnectAbandonsTheSendAndWritesNothing) {
 }
 
 TEST_F(IpConnectorTest, InitAndUpdatesWhileAWaitRunsAreSafe) {
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::silent));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::silent));
     make_connector("127.0.0.1");
     connector->send_transaction("{\"n\":1}", 600);
     std::atomic<bool> done{false};

@@ -25,18 +25,6 @@ const std::string REQUEST = "{\"type\":\"sale\",\"amount\":1250,\"currency\":\"E
 constexpr std::uint16_t REPLY_PORT = 9005;
 const std::string DIVIDER(40, '=');
 
-std::wstring wide(const std::string& text) {
-    std::wstring out;
-    for (const unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
-    return out;
-}
-
-std::string narrow(const wchar_t* text) {
-    std::string out;
-    for (; *text != L'\0'; ++text) out.push_back(static_cast<char>(*text));
-    return out;
-}
-
 struct Family {
     const char* name;
     std::string terminal;  // the terminal's loopback address, as the host gives it
@@ -57,7 +45,7 @@ protected:
     // Init with the address and key, then attach the log directory.
     void connect(const std::string& address) {
         ASSERT_EQ(QOR_InitIpConnection(wide(address).c_str(), wide(KEY).c_str()), 0);
-        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path()).c_str()), 0);
+        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path).c_str()), 0);
     }
 
     int send(const std::string& request, int timeout_ms) {
@@ -70,7 +58,7 @@ protected:
     // Every logged text, in order, without its time stamp.
     std::vector<std::string> log_lines() const {
         std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(logs.path())) files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(logs.path)) files.push_back(entry.path());
         std::sort(files.begin(), files.end());  // hourly names sort by time
         std::vector<std::string> lines;
         for (const auto& file : files) {
@@ -127,17 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Loopback, IpExportsFamilyTest, ::testing::Values(IPV4, 
 
 TEST_P(IpExportsFamilyTest, WholeTransactionLogsEachStepAndSendsExactlyTheFrame) {
     const Family& family = GetParam();
-    RunningSimulator terminal(simulator_options(family.terminal, KEY, qor_sim::Mode::normal));
+    SimulatorThread terminal(simulator_options(family.terminal, KEY, qor_sim::Mode::normal));
     connect(family.terminal);
 
     ASSERT_EQ(send(REQUEST, 3000), 0);
     const std::string reply = wait();
-    ASSERT_TRUE(terminal.get().wait_for_finished(1, 5s));
-    const std::string sent = terminal.get().exchanges().at(0).reply;
+    ASSERT_TRUE(terminal.simulator().wait_for_finished(1, 5s));
+    const std::string sent = terminal.simulator().exchanges().at(0).reply;
 
-    const std::string frame = signed_text(REQUEST, KEY);
+    const std::string frame = sign(REQUEST, KEY);
     EXPECT_EQ(terminal.frames(), std::vector<std::string>{frame});
-    EXPECT_TRUE(terminal.get().exchanges().at(0).signature_valid);
+    EXPECT_TRUE(terminal.simulator().exchanges().at(0).signature_valid);
     EXPECT_EQ(reply, sent.substr(33));
     EXPECT_NE(reply.find("\"status\":\"APPROVED\""), std::string::npos);
     EXPECT_EQ(QOR_GetErrorCode(), 0);
@@ -153,7 +141,7 @@ TEST_P(IpExportsFamilyTest, WholeTransactionLogsEachStepAndSendsExactlyTheFrame)
 
 TEST_P(IpExportsFamilyTest, NoAnswerEndsAtTheTimeOutAndTheNextSendGoesOutAtOnce) {
     const Family& family = GetParam();
-    RunningSimulator terminal(simulator_options(family.terminal, KEY, qor_sim::Mode::never));
+    SimulatorThread terminal(simulator_options(family.terminal, KEY, qor_sim::Mode::never));
     connect(family.terminal);
 
     ASSERT_EQ(send(REQUEST, 500), 0);
@@ -167,8 +155,8 @@ TEST_P(IpExportsFamilyTest, NoAnswerEndsAtTheTimeOutAndTheNextSendGoesOutAtOnce)
     EXPECT_EQ(log_lines().back(), "Operation timeout!");
 
     ASSERT_EQ(send("{\"again\":true}", 500), 0);
-    EXPECT_TRUE(terminal.get().wait_for_finished(2, 5s));
-    EXPECT_EQ(terminal.frames().at(1), signed_text("{\"again\":true}", KEY));
+    EXPECT_TRUE(terminal.simulator().wait_for_finished(2, 5s));
+    EXPECT_EQ(terminal.frames().at(1), sign("{\"again\":true}", KEY));
     EXPECT_FALSE(logged("Job is already running."));
     EXPECT_EQ(wait(), "");
     EXPECT_EQ(logged_starting_with("Operation timeout!"), 2u);
@@ -178,7 +166,7 @@ TEST_P(IpExportsFamilyTest, ForeignPeerIsRefusedWhileTheTerminalsReplyGetsThroug
     const Family& family = GetParam();
     auto options = simulator_options(family.terminal, KEY, qor_sim::Mode::normal);
     options.delay_ms = 400;  // the foreign connection comes first
-    RunningSimulator terminal(options);
+    SimulatorThread terminal(options);
     connect(family.terminal);
     ASSERT_EQ(send(REQUEST, 5000), 0);
 
@@ -187,7 +175,7 @@ TEST_P(IpExportsFamilyTest, ForeignPeerIsRefusedWhileTheTerminalsReplyGetsThroug
         // An IPv6 wait listens on both families: an IPv4 peer shows as mapped.
         const int fd = connect_from("127.0.0.2", "127.0.0.1", REPLY_PORT, 5s);
         if (fd < 0) return;
-        send_text(fd, signed_text("{\"status\":\"FORGED\"}", KEY));
+        send_text(fd, sign("{\"status\":\"FORGED\"}", KEY));
         foreign_closed = wait_for_peer_close(fd, 3s);
         close(fd);
     });
@@ -204,12 +192,12 @@ TEST_P(IpExportsFamilyTest, ForeignPeerIsRefusedWhileTheTerminalsReplyGetsThroug
 }
 
 TEST_F(IpExportsTest, LongReplyArrivesInSeveralReadsAndWhole) {
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::chunked));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::chunked));
     connect("127.0.0.1");
     ASSERT_EQ(send(REQUEST, 3000), 0);
     const std::string reply = wait();
-    ASSERT_TRUE(terminal.get().wait_for_finished(1, 5s));
-    EXPECT_EQ(reply, terminal.get().exchanges().at(0).reply.substr(33));
+    ASSERT_TRUE(terminal.simulator().wait_for_finished(1, 5s));
+    EXPECT_EQ(reply, terminal.simulator().exchanges().at(0).reply.substr(33));
     EXPECT_GT(reply.size(), 3072u);
     EXPECT_GE(logged_starting_with("Received data: "), 2u);
 }
@@ -219,14 +207,14 @@ TEST_F(IpExportsTest, ReplyThatStartsBeforeTheTimeOutAndEndsAfterItIsDelivered) 
     options.delay_ms = 300;
     options.chunk_gap_ms = 250;
     options.long_reply_size = 4000;  // four pieces: the last one about 1050 ms in
-    RunningSimulator terminal(options);
+    SimulatorThread terminal(options);
     connect("127.0.0.1");
     ASSERT_EQ(send(REQUEST, 600), 0);
     const auto started = Clock::now();
     const std::string reply = wait();
     EXPECT_GT(ms(Clock::now() - started), 600);
-    ASSERT_TRUE(terminal.get().wait_for_finished(1, 5s));
-    EXPECT_EQ(reply, terminal.get().exchanges().at(0).reply.substr(33));
+    ASSERT_TRUE(terminal.simulator().wait_for_finished(1, 5s));
+    EXPECT_EQ(reply, terminal.simulator().exchanges().at(0).reply.substr(33));
     EXPECT_FALSE(logged("Operation timeout!"));
     EXPECT_EQ(QOR_GetErrorCode(), 0);
 }
@@ -234,12 +222,12 @@ TEST_F(IpExportsTest, ReplyThatStartsBeforeTheTimeOutAndEndsAfterItIsDelivered) 
 TEST_F(IpExportsTest, TerminalThatConnectsButSendsNothingEndsAtTheTimeOutWithoutSpinning) {
     for (const auto mode : {qor_sim::Mode::close_without_data, qor_sim::Mode::silent}) {
         SCOPED_TRACE(qor_sim::mode_name(mode));
-        RunningSimulator terminal(simulator_options("127.0.0.1", KEY, mode));
+        SimulatorThread terminal(simulator_options("127.0.0.1", KEY, mode));
         connect("127.0.0.1");
         ASSERT_EQ(send(REQUEST, 1000), 0);
         const auto started = Clock::now();
         BackgroundWait waiting;
-        ASSERT_TRUE(terminal.get().wait_for(
+        ASSERT_TRUE(terminal.simulator().wait_for(
             [](const auto& exchanges) { return !exchanges.empty() && exchanges[0].reply_connected; }, 5s));
         const auto cpu_before = process_cpu_time();
         EXPECT_EQ(waiting.join(), "");
@@ -261,7 +249,7 @@ TEST_F(IpExportsTest, TerminalThatConnectsButSendsNothingEndsAtTheTimeOutWithout
 TEST_F(IpExportsTest, ReplyPortAlreadyTakenFailsWithTheBindMessageAndNoTimeOutFollows) {
     PortHolder holder(AF_INET, REPLY_PORT);
     ASSERT_TRUE(holder.ok());
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
     connect("127.0.0.1");
     ASSERT_EQ(send(REQUEST, 300), 0);
     EXPECT_EQ(wait(), "");
@@ -301,13 +289,13 @@ TEST_F(IpExportsTest, SendFailuresAreReportedWithTheirCodeMessageAndLogLines) {
         expected.push_back(entry.message + " (Error Code: " + std::to_string(entry.code) + ")");
         EXPECT_EQ(log_lines(), expected);
         QOR_ReleaseIpConnection();
-        std::filesystem::remove_all(logs.path());
-        std::filesystem::create_directory(logs.path());
+        std::filesystem::remove_all(logs.path);
+        std::filesystem::create_directory(logs.path);
     }
 }
 
 TEST_F(IpExportsTest, ReplyWithAWrongHashFailsWithCode8) {
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::wrong_signature));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::wrong_signature));
     connect("127.0.0.1");
     ASSERT_EQ(send(REQUEST, 3000), 0);
     EXPECT_EQ(wait(), "");
@@ -328,7 +316,7 @@ TEST_F(IpExportsTest, StatusAndXmlRepliesPassUnchecked) {
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(qor_sim::mode_name(entry.mode));
-        RunningSimulator terminal(simulator_options("127.0.0.1", KEY, entry.mode));
+        SimulatorThread terminal(simulator_options("127.0.0.1", KEY, entry.mode));
         connect("127.0.0.1");
         ASSERT_EQ(send(REQUEST, 3000), 0);
         EXPECT_EQ(wait(), entry.reply);
@@ -340,13 +328,13 @@ TEST_F(IpExportsTest, StatusAndXmlRepliesPassUnchecked) {
 TEST_F(IpExportsTest, CancelFromASecondThreadEndsTheWaitForTheConnectionOrTheRead) {
     for (const auto mode : {qor_sim::Mode::never, qor_sim::Mode::silent}) {
         SCOPED_TRACE(qor_sim::mode_name(mode));
-        RunningSimulator terminal(simulator_options("127.0.0.1", KEY, mode));
+        SimulatorThread terminal(simulator_options("127.0.0.1", KEY, mode));
         connect("127.0.0.1");
         ASSERT_EQ(send(REQUEST, 20000), 0);
         BackgroundWait waiting;
         if (mode == qor_sim::Mode::silent) {
             // Connected and silent: the wait is reading.
-            ASSERT_TRUE(terminal.get().wait_for(
+            ASSERT_TRUE(terminal.simulator().wait_for(
                 [](const auto& exchanges) { return !exchanges.empty() && exchanges[0].reply_connected; }, 5s));
         } else {
             std::this_thread::sleep_for(200ms);
@@ -368,7 +356,7 @@ TEST_F(IpExportsTest, CancelFromASecondThreadEndsTheWaitForTheConnectionOrTheRea
 TEST_F(IpExportsTest, ReleaseOrInitWhileAWaitRunsEndsTheWaitFirst) {
     for (const bool init_again : {false, true}) {
         SCOPED_TRACE(init_again ? "Init" : "Release");
-        RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
+        SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::never));
         connect("127.0.0.1");
         ASSERT_EQ(send(REQUEST, 20000), 0);
         BackgroundWait waiting;
@@ -385,7 +373,7 @@ TEST_F(IpExportsTest, ReleaseOrInitWhileAWaitRunsEndsTheWaitFirst) {
         if (init_again) {
             // The new connector sends at once.
             ASSERT_EQ(send("{\"next\":1}", 300), 0);
-            EXPECT_TRUE(terminal.get().wait_for_finished(2, 5s));
+            EXPECT_TRUE(terminal.simulator().wait_for_finished(2, 5s));
             EXPECT_EQ(QOR_GetErrorCode(), 0);
             EXPECT_EQ(wait(), "");
         }
@@ -427,7 +415,7 @@ TEST_F(IpExportsTest, CancelDuringTheConnectStopsTheSendBeforeAnythingIsWritten)
     EXPECT_EQ(logged_starting_with("Write data: "), 0u);
     EXPECT_EQ(logged_starting_with("Waiting data from IP: "), 0u);
 
-    RunningSimulator terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
+    SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
     ASSERT_EQ(send(REQUEST, 3000), 0);
     EXPECT_EQ(wait(), "OK");
     EXPECT_EQ(QOR_GetErrorCode(), 0);

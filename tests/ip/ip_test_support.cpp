@@ -12,74 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "simulator_messages.h"
 
 namespace ip_test {
-
-void Lines::add(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    lines.push_back(std::move(line));
-    added.notify_all();
-}
-
-bool Lines::wait_for(const std::string& prefix, std::chrono::milliseconds bound) const {
-    std::unique_lock<std::mutex> lock(mutex);
-    return added.wait_for(lock, bound, [&] {
-        for (const auto& line : lines) {
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    });
-}
-
-std::vector<std::string> Lines::all() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-}
-
-std::size_t Lines::count_starting_with(const std::string& prefix) const {
-    std::size_t count = 0;
-    for (const auto& line : all()) count += line.rfind(prefix, 0) == 0 ? 1 : 0;
-    return count;
-}
-
-bool Lines::contains(const std::string& wanted) const {
-    for (const auto& line : all()) {
-        if (line == wanted) return true;
-    }
-    return false;
-}
-
-RunningSimulator::RunningSimulator(qor_sim::Options options) : simulator(std::move(options), log) {
-    std::string error;
-    if (!simulator.start(error)) {
-        throw std::runtime_error("simulator: " + error);
-    }
-    thread = std::thread([this] { simulator.run(); });
-}
-
-RunningSimulator::~RunningSimulator() {
-    simulator.stop();
-    thread.join();
-}
-
-std::vector<std::string> RunningSimulator::frames() const {
-    std::vector<std::string> out;
-    for (const auto& exchange : simulator.exchanges()) {
-        out.push_back(exchange.frame);
-    }
-    return out;
-}
-
-std::string RunningSimulator::log_text() const { return log.str(); }
-
-qor_sim::Options simulator_options(const std::string& listen, const std::string& key, qor_sim::Mode mode) {
-    qor_sim::Options options;
-    options.listen_address = listen;
-    options.key = key;
-    options.mode = mode;
-    return options;
-}
 
 namespace {
 
@@ -216,18 +150,5 @@ std::chrono::milliseconds process_cpu_time() {
     const auto micros = [](const timeval& t) { return std::int64_t{t.tv_sec} * 1000000 + t.tv_usec; };
     return std::chrono::milliseconds((micros(usage.ru_utime) + micros(usage.ru_stime)) / 1000);
 }
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qor-ip-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-}
-
-std::string signed_text(const std::string& body, const std::string& key) { return qor_sim::sign(body, key); }
 
 }  // namespace ip_test

@@ -1,57 +1,32 @@
 #pragma once
-// Helpers for the IP tests: an in-process terminal simulator, a hand-driven
-// reply connection, recorded lines, and the process's CPU time.
+// Helpers for the IP tests: a hand-driven reply connection, ports held or
+// stalled, and the process's CPU time; the shared ones come from tests/support.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "terminal_simulator.h"
+#include "log_recorder.h"
+#include "signing.h"
+#include "simulator_thread.h"
+#include "temp_dir.h"
+#include "wide_text.h"
 
 namespace ip_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Lines recorded from any thread.
-class Lines {
-public:
-    void add(std::string line);
-    std::vector<std::string> all() const;
-    std::size_t count_starting_with(const std::string& prefix) const;
-    bool contains(const std::string& line) const;
-    // Waits until a line starting with the prefix has been added, at most `bound`.
-    bool wait_for(const std::string& prefix, std::chrono::milliseconds bound) const;
-
-private:
-    mutable std::mutex mutex;
-    mutable std::condition_variable added;
-    std::vector<std::string> lines;
-};
-
-// The simulator serving on a thread of its own until destroyed.
-class RunningSimulator {
-public:
-    explicit RunningSimulator(qor_sim::Options options);
-    ~RunningSimulator();
-    qor_sim::TerminalSimulator& get() { return simulator; }
-    // Every frame received so far, in order.
-    std::vector<std::string> frames() const;
-    std::string log_text() const;
-
-private:
-    std::ostringstream log;
-    qor_sim::TerminalSimulator simulator;
-    std::thread thread;
-};
-
-qor_sim::Options simulator_options(const std::string& listen, const std::string& key, qor_sim::Mode mode);
+using qor_test::LineRecorder;
+using qor_test::sign;
+using qor_test::simulator_options;
+using qor_test::SimulatorThread;
+using qor_test::TempDir;
+using qor_test::narrow;
+using qor_test::wide;
 
 // A TCP connection to target:port made from the source address (bound
 // first), retrying while refused for at most `window` (the library listens
@@ -102,19 +77,5 @@ long long ms(Duration duration) {
 
 // User plus system CPU time of the whole process.
 std::chrono::milliseconds process_cpu_time();
-
-// A fresh directory, removed with its contents afterwards.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return dir; }
-
-private:
-    std::string dir;
-};
-
-// "@" + upper-case MD5 hex of body+key + body.
-std::string signed_text(const std::string& body, const std::string& key);
 
 }  // namespace ip_test

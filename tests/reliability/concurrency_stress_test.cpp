@@ -21,11 +21,14 @@
 #include "outcome_checks.h"
 #include "process_probe.h"
 #include "qor_pos_sdk.h"
-#include "scratch_directory.h"
+#include "temp_dir.h"
 #include "terminals.h"
 #include "wide_text.h"
 
 namespace reliability {
+
+using qor_test::narrow;
+using qor_test::wide;
 namespace {
 
 constexpr char kKey[] = "stress-key";
@@ -209,8 +212,8 @@ const Actions& HostThread::meddler_actions() {
 
 // A request may still wait in a terminal's backlog, so a terminal is done
 // only once it has taken nothing new for a while.
-void wait_until_terminals_are_done(std::vector<InProcessTerminal*> terminals) {
-    for (InProcessTerminal* terminal : terminals) {
+void wait_until_terminals_are_done(std::vector<qor_test::SimulatorThread*> terminals) {
+    for (qor_test::SimulatorThread* terminal : terminals) {
         std::size_t taken = terminal->simulator().exchanges().size();
         for (;;) {
             ASSERT_TRUE(terminal->simulator().wait_for_finished(taken, 15s));
@@ -229,17 +232,17 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     // up in its backlog, and a full backlog drops the library's connection
     // attempts, which then take seconds. Time-outs come from the terminal
     // that never answers.
-    qor_sim::Options prompt = terminal_options("127.0.0.1", kKey, qor_sim::Mode::normal);
-    qor_sim::Options late = terminal_options("0:0:0:0:0:0:0:1", kKey, qor_sim::Mode::normal);
-    qor_sim::Options silent = terminal_options("127.0.0.2", kKey, qor_sim::Mode::never);
+    qor_sim::Options prompt = qor_test::simulator_options("127.0.0.1", kKey, qor_sim::Mode::normal);
+    qor_sim::Options late = qor_test::simulator_options("0:0:0:0:0:0:0:1", kKey, qor_sim::Mode::normal);
+    qor_sim::Options silent = qor_test::simulator_options("127.0.0.2", kKey, qor_sim::Mode::never);
     prompt.delay_ms = 5;
     late.delay_ms = 30;
     prompt.reply_connect_window_ms = late.reply_connect_window_ms = 0;
-    InProcessTerminal prompt_terminal(prompt);
-    InProcessTerminal late_terminal(late);
-    InProcessTerminal silent_terminal(silent);
+    qor_test::SimulatorThread prompt_terminal(prompt);
+    qor_test::SimulatorThread late_terminal(late);
+    qor_test::SimulatorThread silent_terminal(silent);
 
-    ScratchDirectory scratch;
+    qor_test::TempDir scratch{"qor-reliability-"};
     const std::wstring log_directory = wide((scratch.path / "logs").string());
     const std::wstring not_a_directory = wide((scratch.path / "file").string());
     std::fclose(std::fopen((scratch.path / "file").c_str(), "w"));

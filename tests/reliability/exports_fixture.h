@@ -17,6 +17,9 @@
 
 namespace reliability {
 
+using qor_test::narrow;
+using qor_test::wide;
+
 using Clock = std::chrono::steady_clock;
 
 inline long long ms(Clock::duration duration) {

@@ -25,7 +25,7 @@
 
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"
-#include "scratch_directory.h"
+#include "temp_dir.h"
 #include "terminals.h"
 
 namespace reliability {
@@ -175,7 +175,7 @@ TEST_F(IpTerminalFaults, AReplyCutOffBeforeItsBodyFailsTheCheckAndTheNextSendGoe
 }
 
 TEST_F(IpTerminalFaults, ReplyPortHeldByAnotherProcessIsAConnectionErrorAndNoTimeOutFollows) {
-    ScratchDirectory logs;
+    qor_test::TempDir logs{"qor-reliability-"};
     HandTerminal terminal;
     init_ip();
     ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
@@ -212,7 +212,7 @@ TEST_F(IpTerminalFaults, ReplyPortHeldByAnotherProcessIsAConnectionErrorAndNoTim
 // still being set up, ends it: the cancel export must not wait for the
 // time-out, nor the wait run until it.
 TEST_F(IpTerminalFaults, ACancelAsSoonAsTheWaitBeginsEndsIt) {
-    InProcessTerminal never(terminal_options("127.0.0.1", kKey, qor_sim::Mode::never));
+    qor_test::SimulatorThread never(qor_test::simulator_options("127.0.0.1", kKey, qor_sim::Mode::never));
     init_ip();
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -490,7 +490,7 @@ int connect_without_waiting(const char* source) {
 // queue and its reply is delivered well inside the time-out; every foreign
 // connection is closed, and the log names each address once.
 TEST_F(IpTerminalFaults, AFloodOfForeignConnectionsCostsNeitherTheReplyNorTheLog) {
-    ScratchDirectory logs;
+    qor_test::TempDir logs{"qor-reliability-"};
     HandTerminal terminal;
     init_ip();
     ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);

@@ -15,7 +15,7 @@
 
 #include "exports_fixture.h"
 #include "private_mounts.h"
-#include "scratch_directory.h"
+#include "temp_dir.h"
 
 namespace reliability {
 namespace {
@@ -90,7 +90,7 @@ TEST_F(LogFaults, ALogDirectoryFailingDuringATransactionLeavesItsOutcomeAlone) {
     HandTerminal terminal;
     for (const LogFault& fault : faults) {
         SCOPED_TRACE(fault.name);
-        ScratchDirectory scratch;
+        qor_test::TempDir scratch{"qor-reliability-"};
         const fs::path logs = fault.prepare(scratch.path);
         init_ip();
         ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.string()).c_str()), 0);
@@ -129,7 +129,7 @@ TEST_F(LogFaults, ALogDirectoryFailingDuringATransactionLeavesItsOutcomeAlone) {
 // (found then, not by lines lost later); the directory set before stays.
 TEST_F(LogFaults, ADirectoryThatCannotBeWrittenIntoIsRefusedWhenSet) {
     QOR_SKIP_WITHOUT_PRIVATE_MOUNTS();
-    ScratchDirectory scratch;
+    qor_test::TempDir scratch{"qor-reliability-"};
     fs::create_directory(scratch.path / "good");
     fs::create_directory(scratch.path / "ro");
     mount_tmpfs((scratch.path / "ro").string(), "size=64k");

@@ -23,12 +23,15 @@
 #include "ip/pos_ip_address_connector.h"
 #include "process_probe.h"
 #include "qor_pos_sdk.h"
-#include "scratch_directory.h"
+#include "temp_dir.h"
 #include "simulator_messages.h"
 #include "terminals.h"
 #include "wide_text.h"
 
 namespace reliability {
+
+using qor_test::narrow;
+using qor_test::wide;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -239,7 +242,7 @@ TEST(Soak, MixedTransactionsDeliverEveryGoodReplyOnceAndLeaveNothingBehind) {
                            "listening on");
     ChildProcess silent(simulator_program(), {"--listen", "0:0:0:0:0:0:0:1", "--key", kKey, "--mode", "never"},
                         "listening on");
-    ScratchDirectory scratch;
+    qor_test::TempDir scratch{"qor-reliability-"};
     const std::filesystem::path logs = scratch.path / "logs";
 
     ASSERT_EQ(QOR_InitIpConnection(kAnsweringTerminal.c_str(), wide(kKey).c_str()), 0);

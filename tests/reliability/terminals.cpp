@@ -65,27 +65,6 @@ std::string host_of(const sockaddr_storage& address) {
 
 }  // namespace
 
-qor_sim::Options terminal_options(const std::string& listen, const std::string& key, qor_sim::Mode mode) {
-    qor_sim::Options options;
-    options.listen_address = listen;
-    options.key = key;
-    options.mode = mode;
-    return options;
-}
-
-// ---- InProcessTerminal --------------------------------------------------------
-
-InProcessTerminal::InProcessTerminal(qor_sim::Options options) : core(std::move(options), no_log) {
-    std::string error;
-    if (!core.start(error)) throw std::runtime_error("terminal simulator: " + error);
-    thread = std::thread([this] { core.run(); });
-}
-
-InProcessTerminal::~InProcessTerminal() {
-    core.stop();
-    thread.join();
-}
-
 // ---- ChildProcess -------------------------------------------------------------
 
 std::string simulator_program() {

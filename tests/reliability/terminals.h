@@ -1,44 +1,24 @@
 #pragma once
 // The terminals the reliability tests talk to over real loopback sockets:
-// the project's terminal simulator, run in-process on a thread or as its own
-// program, and a hand-driven terminal for the faults the simulator has no
-// mode for (hanging up in the middle of a reply, a reply of megabytes).
+// the project's terminal simulator as its own program (in-process, on a
+// thread: simulator_thread.h), and a hand-driven terminal for the faults the
+// simulator has no mode for (hanging up in the middle of a reply, a reply of
+// megabytes).
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "terminal_simulator.h"
+#include "simulator_thread.h"
 
 namespace reliability {
 
 using namespace std::chrono_literals;
-
-// Simulator options for a terminal on `listen` with `key` answering in `mode`.
-qor_sim::Options terminal_options(const std::string& listen, const std::string& key, qor_sim::Mode mode);
-
-// The simulator's core serving on a thread of this process until destroyed.
-// Its log goes nowhere.
-class InProcessTerminal {
-public:
-    explicit InProcessTerminal(qor_sim::Options options);  // throws std::runtime_error
-    ~InProcessTerminal();
-    InProcessTerminal(const InProcessTerminal&) = delete;
-    InProcessTerminal& operator=(const InProcessTerminal&) = delete;
-
-    qor_sim::TerminalSimulator& simulator() { return core; }
-
-private:
-    std::ostream no_log{nullptr};
-    qor_sim::TerminalSimulator core;
-    std::thread thread;
-};
 
 // Another process: the qor-terminal-simulator program, started with the
 // given arguments; ready once it has printed its "listening on" line. The

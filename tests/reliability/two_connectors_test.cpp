@@ -9,7 +9,7 @@
 #include <string>
 
 #include "exports_fixture.h"
-#include "scratch_directory.h"
+#include "temp_dir.h"
 #include "simulator_messages.h"
 #include "terminals.h"
 
@@ -67,7 +67,7 @@ TEST_F(TwoConnectors, TheCancelEndsTheIpWaitWhileUsbIsTheActiveConnector) {
 }
 
 TEST_F(TwoConnectors, TheKeyUpdateAndTheLogDirectoryReachTheIpConnectorToo) {
-    ScratchDirectory logs;
+    qor_test::TempDir logs{"qor-reliability-"};
     ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
     const std::string key = "the key of next week";
     ASSERT_EQ(QOR_UpdateKey(wide(key).c_str()), 0);

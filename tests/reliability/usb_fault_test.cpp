@@ -22,6 +22,9 @@
 #include "wide_text.h"
 
 namespace reliability {
+
+using qor_test::narrow;
+using qor_test::wide;
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,7 +47,7 @@ TEST(UsbUnplug, UnpluggedInTheMiddleOfAReplyIsAReadFailureAndAReplugServesTheNex
         sandbox.add_usb_device("ttyUSB0", "067b", "2303");
         ASSERT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
 
-        const std::string reply = TerminalStandIn::sign(kBody, kKey);
+        const std::string reply = qor_test::sign(kBody, kKey);
         terminal->play([&reply](TerminalStandIn& t) {
             if (t.receive(5000ms).empty()) return;
             t.send(reply.substr(0, reply.size() / 2));
@@ -101,7 +104,7 @@ TEST(UsbReleaseRace, ReleaseOrInitFromAnotherThreadMidReplyEndsTheWaitCleanly) {
     {
         usb_test::UsbSandbox sandbox;
         sandbox.add_usb_device("ttyUSB0", "067b", "2303");
-        const std::string reply = TerminalStandIn::sign(kBody, kKey);
+        const std::string reply = qor_test::sign(kBody, kKey);
         for (const bool init_again : {false, true}) {
             for (const StageCase& stage : stages) {
                 SCOPED_TRACE(std::string(init_again ? "QOR_InitUsbConnection " : "QOR_ReleaseUsbConnection ") +

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "subprocess.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -130,21 +131,15 @@ TEST(SimulatorUsbMode, ExitsWithTheHostCommandsStatus) {
 class ReadableCopies {
 public:
     ReadableCopies() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qor-unprivileged.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) directory_ = pattern;
-        if (!directory_.empty()) std::filesystem::permissions(directory_, std::filesystem::perms(0755));
+        std::error_code error;
+        std::filesystem::permissions(directory_.path, std::filesystem::perms(0755), error);
+        readable_ = !error;
     }
-    ~ReadableCopies() {
-        std::error_code ignored;
-        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
-    }
-    ReadableCopies(const ReadableCopies&) = delete;
-    ReadableCopies& operator=(const ReadableCopies&) = delete;
 
-    bool ok() const { return !directory_.empty(); }
+    bool ok() const { return readable_; }
 
     std::string copy(const std::string& path) {
-        const std::filesystem::path target = directory_ / std::filesystem::path(path).filename();
+        const std::filesystem::path target = directory_.path / std::filesystem::path(path).filename();
         std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing);
         std::filesystem::permissions(target, std::filesystem::perms(0755));
         return target.string();
@@ -170,7 +165,8 @@ public:
     }
 
 private:
-    std::filesystem::path directory_;
+    qor_test::TempDir directory_{"qor-unprivileged."};
+    bool readable_ = false;
 };
 
 TEST(SimulatorUsbMode, WithoutRootItSaysSoAndFails) {

@@ -12,8 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "foundation/md5.h"
-
 namespace tools_test {
 namespace {
 
@@ -26,21 +24,6 @@ sockaddr_in loopback(int port) {
 }
 
 }  // namespace
-
-std::string checksum(const std::string& bytes, const std::string& key) {
-    const std::string all = bytes + key;
-    Md5State state;
-    md5Init(&state);
-    md5Update(&state, reinterpret_cast<const std::uint8_t*>(all.data()), all.size());
-    md5Finalize(&state);
-    std::string hex;
-    char digits[3];
-    for (std::uint8_t byte : state.digest) {
-        std::snprintf(digits, sizeof(digits), "%02X", byte);
-        hex += digits;
-    }
-    return hex;
-}
 
 FakeTerminal::FakeTerminal(std::string reply) : reply_(std::move(reply)) {
     if (pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");

@@ -12,9 +12,6 @@
 
 namespace tools_test {
 
-// The MD5 digest of `bytes` followed by `key`, as 32 upper-case hex digits.
-std::string checksum(const std::string& bytes, const std::string& key);
-
 class FakeTerminal {
 public:
     // `reply`: the exact bytes sent back; empty means stay silent.

@@ -87,7 +87,7 @@ TEST(HostUsb, RunsATransactionOverTheSerialLine) {
     sandbox.add_usb_device("ttyUSB0", "067b", "2303");
     terminal.play([&](TerminalStandIn& t) {
         const std::string frame = t.receive(std::chrono::seconds(20));
-        if (TerminalStandIn::verified_request(frame, key) == request) t.send(TerminalStandIn::sign(body, key) + "\r\n");
+        if (TerminalStandIn::verified_request(frame, key) == request) t.send(qor_test::sign(body, key) + "\r\n");
     });
 
     tools_test::RunOptions options;
@@ -102,7 +102,7 @@ TEST(HostUsb, RunsATransactionOverTheSerialLine) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out, body + "\n");
     ASSERT_EQ(terminal.received().size(), 1u);
-    EXPECT_EQ(terminal.received()[0], TerminalStandIn::sign(request, key));
+    EXPECT_EQ(terminal.received()[0], qor_test::sign(request, key));
 }
 
 }  // namespace

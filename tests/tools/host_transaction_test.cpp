@@ -15,11 +15,12 @@
 
 #include "fake_terminal.h"
 #include "host_run.h"
+#include "signing.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::checksum;
 using tools_test::FakeTerminal;
 using tools_test::RunOptions;
 using tools_test::run_host;
@@ -29,27 +30,11 @@ using ::testing::Not;
 const std::string kKey = "demo-key";
 const std::string kBody = R"({"result":"approved","amount":1250})";
 
-std::string signed_frame(const std::string& text) { return "@" + checksum(text, kKey) + text; }
+std::string signed_frame(const std::string& text) { return qor_test::sign(text, kKey); }
 
 std::vector<std::string> ip_transaction(const std::string& request, const std::string& timeout_ms) {
     return {"ip", "--address", "127.0.0.1", "--key", kKey, "--request", request, "--timeout", timeout_ms};
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qor-host-test-XXXXXX").string();
-        path_ = mkdtemp(&pattern[0]);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct ReplyCase {
     const char* name;
@@ -100,8 +85,8 @@ TEST(HostTransaction, TimeOutIsWaitedFor) {
 // UTF-8 stays UTF-8 (é is C3 A9, € is E2 82 AC), Latin-1 bytes stay single.
 TEST(HostTransaction, RequestBytesArriveUnchangedFromEverySource) {
     const std::string request = "{\"item\":\"caf\xC3\xA9\",\"price\":\"3 \xE2\x82\xAC\",\"latin1\":\"\xE9\"}";
-    TempDir directory;
-    const fs::path file = directory.path() / "request.json";
+    qor_test::TempDir directory{"qor-host-test-"};
+    const fs::path file = directory.path / "request.json";
     std::ofstream(file, std::ios::binary) << request << "\n";
 
     const struct {
@@ -143,8 +128,8 @@ TEST(HostTransaction, TransportFailuresExitWithOneAndTheLibrarysError) {
 }
 
 TEST(HostTransaction, RefusedCallsExitWithFive) {
-    TempDir directory;
-    const fs::path not_a_directory = directory.path() / "file";
+    qor_test::TempDir directory{"qor-host-test-"};
+    const fs::path not_a_directory = directory.path / "file";
     std::ofstream(not_a_directory) << "x";
     const auto bad_log = run_host({"ip", "--address", "127.0.0.1", "--key", kKey, "--request", "{}", "--log-dir",
                                    not_a_directory.string()});
@@ -157,8 +142,8 @@ TEST(HostTransaction, RefusedCallsExitWithFive) {
 }
 
 TEST(HostTransaction, WritesTheLibrarysLogIntoTheLogDirectory) {
-    TempDir directory;
-    const fs::path logs = directory.path() / "logs" / "till";
+    qor_test::TempDir directory{"qor-host-test-"};
+    const fs::path logs = directory.path / "logs" / "till";
     const std::string request = R"({"type":"sale","amount":7})";
     FakeTerminal terminal("OK");
     std::vector<std::string> arguments = ip_transaction(request, "20000");

@@ -1,7 +1,6 @@
 #include "terminal_stand_in.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,21 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/md5.h"
 
 namespace usb_test {
 
 namespace {
-
-std::string md5_hex(const std::string& bytes) {
-    Md5State state;
-    md5Init(&state);
-    md5Update(&state, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    md5Finalize(&state);
-    char hex[33];
-    for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02X", state.digest[i]);
-    return std::string(hex, 32);
-}
 
 void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
 
@@ -129,14 +117,10 @@ std::vector<std::string> TerminalStandIn::received() const {
     return received_frames;
 }
 
-std::string TerminalStandIn::sign(const std::string& body, const std::string& key) {
-    return "@" + md5_hex(body + key) + body;
-}
-
 std::optional<std::string> TerminalStandIn::verified_request(const std::string& frame, const std::string& key) {
     if (frame.size() < 33 || frame[0] != '@') return std::nullopt;
     const std::string request = frame.substr(33);
-    if (frame.compare(1, 32, md5_hex(request + key)) != 0) return std::nullopt;
+    if (frame.compare(1, 32, qor_test::checksum(request, key)) != 0) return std::nullopt;
     return request;
 }
 

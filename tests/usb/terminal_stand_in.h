@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "signing.h"
+
 namespace usb_test {
 
 class TerminalStandIn {
@@ -49,8 +51,6 @@ public:
     // Everything receive() has returned so far, in order.
     std::vector<std::string> received() const;
 
-    // "@" + MD5(body + key) in upper-case hex + body: a correctly signed reply.
-    static std::string sign(const std::string& body, const std::string& key);
     // The request inside a signed frame when the signature matches the key.
     static std::optional<std::string> verified_request(const std::string& frame, const std::string& key);
 

@@ -51,7 +51,7 @@ TEST_F(UsbConnectorTest, ACancelDuringTheDrainStopsTheSendAndNothingIsWritten) {
     answer_with({"OK"});
     transact("again", 1500);
     terminal->join();
-    EXPECT_EQ(terminal->received(), std::vector<std::string>{TerminalStandIn::sign("again", kKey)});
+    EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("again", kKey)});
     EXPECT_EQ(callable_calls(reports), (std::vector<std::string>{"waiting", "received: OK"}));
 }
 
@@ -81,7 +81,7 @@ TEST_F(UsbConnectorTest, WaitForSendEndIsBoundedWhileASendDrains) {
     EXPECT_TRUE(qor::PosUsbConnector::wait_for_send_end(5000ms));
     send.get();
     terminal->join();
-    EXPECT_EQ(terminal->received(), std::vector<std::string>{TerminalStandIn::sign("sale", kKey)});
+    EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("sale", kKey)});
     EXPECT_TRUE(reports.has("log: Drain stopped after 2000 ms: the terminal kept sending."));
     EXPECT_EQ(callable_calls(reports), std::vector<std::string>{"waiting"});
 }

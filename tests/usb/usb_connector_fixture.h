@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "log_recorder.h"
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
 #include "usb_fixture_helpers.h"
@@ -21,39 +22,7 @@
 namespace usb_test {
 
 // The connector's log lines and callable calls, in the order they happened.
-class Reports {
-public:
-    void add(std::string entry) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            entries.push_back(std::move(entry));
-        }
-        changed.notify_all();
-    }
-    std::vector<std::string> all() const {
-        std::lock_guard<std::mutex> lock(mutex);
-        return entries;
-    }
-    // Entries that start with prefix, with the prefix removed.
-    std::vector<std::string> starting_with(const std::string& prefix) const {
-        return lines_starting_with(all(), prefix);
-    }
-    bool has(const std::string& entry) const { return contains_line(all(), entry); }
-    // Waits until an entry starting with prefix is there.
-    bool wait_for(const std::string& prefix, std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, limit, [&] {
-            for (const std::string& e : entries)
-                if (e.compare(0, prefix.size(), prefix) == 0) return true;
-            return false;
-        });
-    }
-
-private:
-    mutable std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> entries;
-};
+using Reports = qor_test::LineRecorder;
 
 class UsbConnectorTest : public testing::Test {
 protected:

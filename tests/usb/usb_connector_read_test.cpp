@@ -25,9 +25,9 @@ TEST_F(UsbConnectorTest, ReplyOutcomes) {
         std::vector<std::string> reported;  // callable calls, in order
     };
     const std::vector<Case> cases = {
-        {"signed reply", TerminalStandIn::sign(body, kKey) + "\r\n", {"received: " + body}},
+        {"signed reply", qor_test::sign(body, kKey) + "\r\n", {"received: " + body}},
         {"status reply", " OK\r\n", {"received: OK"}},
-        {"wrong key", TerminalStandIn::sign(body, "another key"), {"error: 8 Invalid hash."}},
+        {"wrong key", qor_test::sign(body, "another key"), {"error: 8 Invalid hash."}},
         {"unsigned body", body, {"error: 8 Invalid hash."}},
         {"neither signed nor a status", "ok", {"error: 8 Invalid hash."}},
     };
@@ -48,7 +48,7 @@ TEST_F(UsbConnectorTest, ReplyOutcomes) {
 }
 
 TEST_F(UsbConnectorTest, ChunksWithShortGapsArriveAsOneReplyWithALogLinePerRead) {
-    const std::string reply = TerminalStandIn::sign(R"({"receipt":"line one, line two, line three"})", kKey);
+    const std::string reply = qor_test::sign(R"({"receipt":"line one, line two, line three"})", kKey);
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < reply.size(); at += 12) chunks.push_back(reply.substr(at, 12));
     // Gaps well below the 300 ms quiet window; the chunks span several windows.
@@ -65,7 +65,7 @@ TEST_F(UsbConnectorTest, ChunksWithShortGapsArriveAsOneReplyWithALogLinePerRead)
 
 TEST_F(UsbConnectorTest, AReplyThatBeginsInTimeIsReadToItsEndPastTheTimeOut) {
     const std::string body = R"({"status":"slow but complete"})";
-    const std::string reply = TerminalStandIn::sign(body, kKey);
+    const std::string reply = qor_test::sign(body, kKey);
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < reply.size(); at += 6) chunks.push_back(reply.substr(at, 6));
     // The first bytes come within the first read window, the last ones about

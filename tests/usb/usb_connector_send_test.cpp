@@ -18,7 +18,7 @@ TEST_F(UsbConnectorTest, WritesTheSignedFrameAndNothingElseThenLogsTheWait) {
     connector->send_transaction(request, 1500);
     terminal->join();
 
-    const std::string frame = TerminalStandIn::sign(request, kKey);
+    const std::string frame = qor_test::sign(request, kKey);
     ASSERT_EQ(terminal->received(), std::vector<std::string>{frame});
     EXPECT_EQ(TerminalStandIn::verified_request(frame, kKey), request);
     EXPECT_EQ(reports.all(), (std::vector<std::string>{
@@ -39,10 +39,10 @@ TEST_F(UsbConnectorTest, FrameOnTheWireFollowsTheChecksumSwitchAndStopsAtANul) {
     };
     const std::string with_nul("ab\0cd", 5);
     const std::vector<Case> cases = {
-        {true, "abc", TerminalStandIn::sign("abc", kKey)},
+        {true, "abc", qor_test::sign("abc", kKey)},
         {false, "abc", "abc"},
         {false, with_nul, "ab"},
-        {true, with_nul, TerminalStandIn::sign(with_nul, kKey).substr(0, 35)},
+        {true, with_nul, qor_test::sign(with_nul, kKey).substr(0, 35)},
     };
     for (const Case& c : cases) {
         connector->set_checksum_enabled(c.signed_frame);

@@ -45,7 +45,7 @@ TEST_F(UsbConnectorTest, CancelAfterTheFirstBytesDeliversWhatHasCome) {
     const std::string body = R"({"result":"approved"})";
     terminal->play([body](TerminalStandIn& t) {
         t.receive(5000ms);
-        t.send(TerminalStandIn::sign(body, kKey));
+        t.send(qor_test::sign(body, kKey));
         // Line ends keep coming, less than a window apart: without the cancel
         // the reply would not end for two seconds.
         for (int i = 0; i < 20; ++i) {

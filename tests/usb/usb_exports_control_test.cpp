@@ -87,7 +87,7 @@ TEST_F(UsbExportsTest, ASendWhileARequestIsInFlightSendsNothing) {
     EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"OK");
     terminal->join();
 
-    EXPECT_EQ(terminal->received(), std::vector<std::string>{TerminalStandIn::sign("first", kKey)});
+    EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("first", kKey)});
     EXPECT_EQ(log_lines_starting_with("Write data: ").size(), 1u);
 }
 
@@ -122,13 +122,13 @@ TEST_F(UsbExportsTest, UpdateKeySignsAndChecksWithTheNewKey) {
     std::optional<std::string> request_seen;
     terminal->play([&request_seen, new_key, body](TerminalStandIn& t) {
         request_seen = TerminalStandIn::verified_request(t.receive(5000ms), new_key);
-        t.send(TerminalStandIn::sign(body, new_key));
+        t.send(qor_test::sign(body, new_key));
     });
     EXPECT_EQ(transact("sale", 1500), wide(body));
     terminal->join();
     EXPECT_EQ(request_seen, std::string("sale"));
 
-    answer_with({TerminalStandIn::sign(body, kKey)});  // the old key no longer passes
+    answer_with({qor_test::sign(body, kKey)});  // the old key no longer passes
     EXPECT_EQ(transact("sale", 1500), L"");
     EXPECT_EQ(QOR_GetErrorCode(), 8);
 }

@@ -65,7 +65,7 @@ std::vector<std::string> four_chunks(const std::string& reply) {
 
 TEST_F(UsbExportsEdgeTest, AReplyBegunJustBeforeTheTimeOutIsReadWholeAndDelivered) {
     const std::string body = R"({"result":"approved","auth":"0815","amount":"42.00"})";
-    const auto chunks = four_chunks(TerminalStandIn::sign(body, kKey));
+    const auto chunks = four_chunks(qor_test::sign(body, kKey));
     ASSERT_EQ(chunks.size(), 4u);
     for (const auto first_chunk_at : {800ms, 900ms, 950ms}) {
         const std::size_t timeouts_before = timeouts_logged();
@@ -84,7 +84,7 @@ TEST_F(UsbExportsEdgeTest, AReplyBegunJustBeforeTheTimeOutIsReadWholeAndDelivere
 }
 
 TEST_F(UsbExportsEdgeTest, AReplyBegunAfterTheTimeOutIsATimeOutAndIsNotTheNextReply) {
-    const std::string late = TerminalStandIn::sign(R"({"result":"approved","late":true})", kKey);
+    const std::string late = qor_test::sign(R"({"result":"approved","late":true})", kKey);
     // After the time-out, yet inside the read window that is running then.
     const TimedReply got = transact_with_reply_at(four_chunks(late), 1150ms);
     EXPECT_EQ(got.reply, L"");
@@ -108,7 +108,7 @@ TEST_F(UsbExportsEdgeTest, AChatteringTerminalHoldsTheSendNoLongerThanTheDrainBo
     EXPECT_GE(took, 1900ms);  // the drain went on while the terminal wrote
     EXPECT_LT(took, 4000ms);
     EXPECT_EQ(QOR_GetErrorCode(), 0);
-    EXPECT_EQ(terminal->received(), std::vector<std::string>{TerminalStandIn::sign("sale", kKey)});
+    EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("sale", kKey)});
     EXPECT_TRUE(logged("Drain stopped after 2000 ms: the terminal kept sending."));
     EXPECT_EQ(log_lines_starting_with("Write data: ").size(), 1u);
 }

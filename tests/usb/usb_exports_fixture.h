@@ -15,19 +15,16 @@
 #include <gtest/gtest.h>
 
 #include "qor_pos_sdk.h"
+#include "temp_dir.h"
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
 #include "usb_fixture_helpers.h"
 #include "usb_sandbox.h"
+#include "wide_text.h"
 
 namespace usb_test {
 
-// Each byte as the unit of the same value, the way hosts pass their texts.
-inline std::wstring wide(const std::string& bytes) {
-    std::wstring text;
-    for (unsigned char byte : bytes) text.push_back(static_cast<wchar_t>(byte));
-    return text;
-}
+using qor_test::wide;
 
 class UsbExportsTest : public testing::Test {
 protected:
@@ -38,13 +35,9 @@ protected:
         sandbox = std::make_unique<UsbSandbox>();
         terminal = std::make_unique<TerminalStandIn>();
         plug_in_as_adapter(*sandbox, *terminal);
-
-        char pattern[] = "/tmp/qor-usb-log-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        log_dir = pattern;
         ASSERT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
         // Init clears the log directory, so it is set afterwards.
-        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(log_dir).c_str()), 0);
+        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(log_dir.path).c_str()), 0);
     }
 
     void TearDown() override {
@@ -52,13 +45,12 @@ protected:
         QOR_ReleaseUsbConnection();
         terminal.reset();
         sandbox.reset();
-        if (!log_dir.empty()) std::filesystem::remove_all(log_dir);
     }
 
     // The logged messages of every hourly file, without their time stamps.
     std::vector<std::string> log_lines() const {
         std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(log_dir)) files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(log_dir.path)) files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         std::vector<std::string> lines;
         for (const auto& file : files) {
@@ -96,7 +88,7 @@ protected:
 
     std::unique_ptr<UsbSandbox> sandbox;
     std::unique_ptr<TerminalStandIn> terminal;
-    std::string log_dir;
+    qor_test::TempDir log_dir{"qor-usb-log-"};
 };
 
 }  // namespace usb_test

@@ -23,7 +23,7 @@ TEST_F(UsbExportsTest, AWholeTransaction) {
     std::optional<std::string> request_seen;
     terminal->play([&request_seen, body](TerminalStandIn& t) {
         request_seen = TerminalStandIn::verified_request(t.receive(5000ms, 400ms), kKey);
-        t.send(TerminalStandIn::sign(body, kKey));
+        t.send(qor_test::sign(body, kKey));
     });
     EXPECT_EQ(transact(request, 1500), wide(body));
     terminal->join();
@@ -31,13 +31,13 @@ TEST_F(UsbExportsTest, AWholeTransaction) {
     EXPECT_EQ(QOR_GetErrorCode(), 0);
     EXPECT_EQ(request_seen, request);
     // Exactly the signed frame reached the terminal: nothing appended.
-    const std::string frame = TerminalStandIn::sign(request, kKey);
+    const std::string frame = qor_test::sign(request, kKey);
     EXPECT_EQ(terminal->received(), std::vector<std::string>{frame});
     EXPECT_EQ(log_lines(), (std::vector<std::string>{
                                "========================================",
                                "Write data: " + frame,
                                "Waiting data from USB: /dev/ttyUSB0 (timeout: 1500 ms).",
-                               "Received data: " + TerminalStandIn::sign(body, kKey),
+                               "Received data: " + qor_test::sign(body, kKey),
                            }));
 }
 
@@ -54,7 +54,7 @@ TEST_F(UsbExportsTest, StaleBytesBeforeTheRequestAreDrainedNotDelivered) {
 
 TEST_F(UsbExportsTest, AReplyInChunksWithShortGapsArrivesWhole) {
     const std::string body = R"({"receipt":"MERCHANT COPY * CARD ****1234 * AMOUNT 9.99 * APPROVED"})";
-    const std::string reply = TerminalStandIn::sign(body, kKey);
+    const std::string reply = qor_test::sign(body, kKey);
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < reply.size(); at += 16) chunks.push_back(reply.substr(at, 16));
     answer_with(chunks, 0ms, 80ms);
@@ -69,7 +69,7 @@ TEST_F(UsbExportsTest, AReplyInChunksWithShortGapsArrivesWhole) {
 
 TEST_F(UsbExportsTest, AReplyThatStartsBeforeAndEndsAfterTheTimeOutIsDelivered) {
     const std::string body = R"({"result":"approved","note":"the terminal took its time"})";
-    const std::string reply = TerminalStandIn::sign(body, kKey);
+    const std::string reply = qor_test::sign(body, kKey);
     std::vector<std::string> chunks;
     for (std::size_t at = 0; at < reply.size(); at += 8) chunks.push_back(reply.substr(at, 8));
     ASSERT_GE(chunks.size(), 10u);
@@ -119,7 +119,7 @@ TEST_F(UsbExportsTest, FailuresArriveAsTheConnectorsCodeAndMessage) {
         {"wrong hash",
          [](TerminalStandIn& t) {
              t.receive(5000ms);
-             t.send(TerminalStandIn::sign(R"({"result":"approved"})", "not the key"));
+             t.send(qor_test::sign(R"({"result":"approved"})", "not the key"));
          },
          8, L"Invalid hash."},
         {"adapter unplugged during the wait",

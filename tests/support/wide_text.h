@@ -1,10 +1,10 @@
 #pragma once
-// Texts as the host hands them to the exports: one wide unit per byte.
+// Texts as hosts hand them to the exports: one wide unit per byte (ASCII or
+// Latin-1), and back.
 
-#include <cwchar>
 #include <string>
 
-namespace reliability {
+namespace qor_test {
 
 inline std::wstring wide(const std::string& text) {
     std::wstring out;
@@ -19,4 +19,4 @@ inline std::string narrow(const wchar_t* text) {
     return out;
 }
 
-}  // namespace reliability
+}  // namespace qor_test
