@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "ip/socket_io.h"
+
 namespace qor_pos_ip {
 
 // Whole-text ECMAScript patterns: four dotted decimal fields of 0..255 (one
@@ -20,9 +22,9 @@ bool is_ip_valid(const std::string& address);
 
 // -1 means not open. accepted_fd and server_fd belong to the running reply
 // wait, client_fd to the running send.
-extern std::atomic<int> accepted_fd;
-extern std::atomic<int> server_fd;
-extern std::atomic<int> client_fd;
+extern std::atomic<SocketHandle> accepted_fd;
+extern std::atomic<SocketHandle> server_fd;
+extern std::atomic<SocketHandle> client_fd;
 
 // Closes the open descriptors in the order accepted_fd, server_fd, client_fd
 // and sets each to -1. Descriptors that a running wait or send still uses are
