@@ -4,8 +4,6 @@
 
 namespace qor_pos_ip {
 
-std::atomic<bool> is_cancelled{false};
-
 namespace {
 thread_local bool worker_thread = false;
 }

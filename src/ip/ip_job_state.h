@@ -1,7 +1,7 @@
 #pragma once
-// The job state of the IP module beyond the module state itself: the cancel
-// flag, the state of one reply wait and of one send, and the operations on
-// them. Everything but the atomics is guarded by module_state().job_mutex.
+// The state of one reply wait and of one send, and the job operations on the
+// module state (ip_module_state.h). Everything but the atomics is guarded by
+// module_state().job_mutex.
 
 #include <atomic>
 #include <chrono>
@@ -66,11 +66,6 @@ public:
 private:
     WakeUp cancel_wake_up;
 };
-
-// Set by a cancel and by the time-out; reset when a wait starts, except that a
-// cancel that came for that very wait (between the start of
-// read_response_with_thread and the reset) is kept.
-extern std::atomic<bool> is_cancelled;
 
 // A timer that has not finished, or a reading thread. Needs job_mutex.
 bool job_running_locked();

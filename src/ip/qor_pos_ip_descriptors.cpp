@@ -1,3 +1,4 @@
+// The closing rules of the module descriptors (ip_module_state.h).
 #include <mutex>
 
 #include "ip/ip_descriptors.h"
@@ -5,10 +6,6 @@
 #include "ip/qor_pos_ip.h"
 
 namespace qor_pos_ip {
-
-std::atomic<SocketHandle> accepted_fd{NO_SOCKET};
-std::atomic<SocketHandle> server_fd{NO_SOCKET};
-std::atomic<SocketHandle> client_fd{NO_SOCKET};
 
 namespace {
 
