@@ -210,6 +210,67 @@ ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, qor_po
     return outcome;
 }
 
+// Opening: the flags of this wait, and its timer, from whose start the
+// time-out counts. The listener was opened by the send; connections that came
+// since are queued on it.
+void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait, int wait_timeout) {
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        qor_pos_ip::accepted_fd = qor_pos_ip::NO_SOCKET;
+        qor_pos_ip::is_cancelled = wait->cancel_requested;
+    }
+    // A negative time-out, widened with its sign, makes the timer fire at once.
+    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
+                                             [&connector, wait] { time_out_wait(connector, wait); });
+    std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+    qor_pos_ip::module_state().timer = timer;
+    wait->timer = timer;
+    qor_pos_ip::module_state().job_changed.notify_all();
+}
+
+// Awaiting the connection: the accept thread, a cancel and the time-out each
+// set the wait's wake-up. Returns the terminal's connection, or NO_SOCKET when
+// the wait ended without one (a failed accept is reported here).
+qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, WaitEnding& ending,
+                                          const std::shared_ptr<ReplyWait>& wait,
+                                          qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal) {
+    ending.accept_thread = std::thread([&connector, wait, listening, terminal] {
+        accept_reply_connection(connector, *wait, listening, terminal);
+    });
+    qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            if (qor_pos_ip::is_cancelled) {
+                return qor_pos_ip::NO_SOCKET;
+            }
+            if (wait->accept_done) {
+                accepted = wait->accepted;
+                break;
+            }
+        }
+        wait->wake_up().wait();
+        wait->drain();
+    }
+    if (accepted == qor_pos_ip::NO_SOCKET) {
+        connector.on_connection_error("Connection error. [accept() = -1]");
+    }
+    return accepted;
+}
+
+// Finishing: what the host hears of a connection that was read. A cancel
+// before any data silences the wait.
+void finish_wait(PosIpAddressConnector& connector, const ReadOutcome& outcome) {
+    if (qor_pos_ip::is_cancelled && !outcome.data_received) {
+        return;
+    }
+    if (!outcome.reply.empty()) {
+        connector.verify_response(outcome.reply);
+    } else {
+        connector.on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
+    }
+}
+
 }  // namespace
 
 void PosIpAddressConnector::read_response_with_thread() {
@@ -270,72 +331,22 @@ void PosIpAddressConnector::read_response_with_thread() {
 
 void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_pos_ip::SocketHandle listening,
                                                   const std::shared_ptr<ReplyWait>& wait) {
-    // The listener was opened by the send; connections that came since are
-    // queued on it and taken below.
-    WaitEnding ending(wait);
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::accepted_fd = -1;
-        qor_pos_ip::is_cancelled = wait->cancel_requested;
-    }
-
-    // The time-out counts from here. A negative time-out, widened with its
-    // sign, makes the timer fire at once.
-    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
-                                             [this, wait] { time_out_wait(*this, wait); });
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::module_state().timer = timer;
-        wait->timer = timer;
-        qor_pos_ip::module_state().job_changed.notify_all();
-    }
-
     qor_pos_ip::HostKey terminal;
     {
         std::lock_guard<std::mutex> lock(members_mutex);
         terminal = terminal_host;
     }
-    ending.accept_thread = std::thread([this, wait, listening, terminal] {
-        accept_reply_connection(*this, *wait, listening, terminal);
-    });
-
-    // Awaiting the connection: the accept thread, a cancel and the time-out
-    // each wake this poll.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-            if (wait->accept_done || qor_pos_ip::is_cancelled) {
-                break;
-            }
-        }
-        wait->wake_up().wait();
-        wait->drain();
-    }
-    if (qor_pos_ip::is_cancelled) {
-        return;
-    }
-    qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        accepted = wait->accepted;
-    }
+    WaitEnding ending(wait);
+    open_wait(*this, wait, wait_timeout);
+    const qor_pos_ip::SocketHandle accepted = await_connection(*this, ending, wait, listening, terminal);
     if (accepted == qor_pos_ip::NO_SOCKET) {
-        on_connection_error("Connection error. [accept() = -1]");
         return;
     }
-
     ReadOutcome outcome;
     if (qor_pos_ip::server_fd != qor_pos_ip::NO_SOCKET) {
         outcome = read_reply(*this, *wait, accepted, wait_timeout);
     }
-    if (qor_pos_ip::is_cancelled && !outcome.data_received) {
-        return;
-    }
-    if (!outcome.reply.empty()) {
-        verify_response(outcome.reply);
-    } else {
-        on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
-    }
+    finish_wait(*this, outcome);
 }
 
 }  // namespace qor
