@@ -1,6 +1,7 @@
 #include "connector/base_pos_connector.h"
 
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -68,6 +69,22 @@ void BasePosConnector::on_logging(const std::string& text) {
     // Called on the copy, outside the lock: the callable may take its own
     // locks or log again, and the host may replace it meanwhile.
     if (callback) callback(text);
+}
+
+void BasePosConnector::log_cause(const std::string& call, const std::string& cause) {
+    on_logging(call + "(): " + cause);
+}
+
+void BasePosConnector::log_caught_cause(const std::string& call) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& caught) {
+        try {
+            log_cause(call, caught.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
 }
 
 void BasePosConnector::write_checksum(const char* data, std::size_t size, char* out) const {

@@ -37,6 +37,12 @@ public:
     void set_log_callback(LogCallback callback);
     void remove_log_callback();
     void on_logging(const std::string& text);
+    // The operating system's or the serial library's cause of a failure, on
+    // a line of its own before the error's line: "connect(): Connection refused".
+    void log_cause(const std::string& call, const std::string& cause);
+    // Inside a catch handler: log_cause with the caught exception's text, if
+    // it has one. A log callable that fails here is ignored.
+    void log_caught_cause(const std::string& call) noexcept;
 
     // 32 upper-case hex digits of MD5(message bytes followed by key bytes).
     std::string create_checksum(const std::string& message) const;

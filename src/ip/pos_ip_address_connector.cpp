@@ -147,6 +147,7 @@ bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor
         return true;
     }
     std::string failure;
+    const char* call = "socket";
     bool connection_error = false;
     switch (step) {
     case qor_pos_ip::ListenStep::socket:
@@ -154,18 +155,22 @@ bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor
         break;
     case qor_pos_ip::ListenStep::reuse_address:
         failure = "Connection error. [setsockopt() = -1]";
+        call = "setsockopt";
         break;
     case qor_pos_ip::ListenStep::bind:
         failure = "Connection error. The required host IP & port are being used by other service. [bind() = -1]";
+        call = "bind";
         connection_error = true;
         break;
     case qor_pos_ip::ListenStep::listen:
         failure =
             "Connection error. Listening incoming connection isn't allowed. Please check Firewall. [listen() = -1]";
+        call = "listen";
         connection_error = true;
         break;
     }
     if (!send_cancelled(send)) {
+        log_cause(call, qor_pos_ip::cause_text(opened));
         if (connection_error) {
             on_connection_error(failure);
         } else {
@@ -214,6 +219,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         const int opened = qor_pos_ip::open_stream_socket(family, fd);
         qor_pos_ip::client_fd = fd;
         if (opened != 0) {
+            log_cause("socket", qor_pos_ip::cause_text(opened));
             on_operation_error(err::OPEN_SOCKET_ERROR, "Connection error. [socket() client_fd = -1]");
             qor_pos_ip::close_send_descriptors();
             return;
@@ -240,6 +246,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
             return;
         }
         if (connected < 0) {
+            log_cause("connect", qor_pos_ip::cause_text(connected));
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Target device cannot be reached. [connect() = -1]");
             qor_pos_ip::close_send_descriptors();
@@ -249,8 +256,10 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         on_logging("Write data: " + frame);
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        if (qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND) != 0) {
+        if (const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND);
+            sent != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);
+            log_cause("send", qor_pos_ip::cause_text(sent));
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
             qor_pos_ip::close_send_descriptors();
             return;

@@ -238,6 +238,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
         accept_reply_connection(connector, *wait, listening, terminal);
     });
     qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
+    int cause = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
@@ -246,6 +247,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
             }
             if (wait->accept_done) {
                 accepted = wait->accepted;
+                cause = wait->accept_cause;
                 break;
             }
         }
@@ -253,6 +255,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
         wait->drain();
     }
     if (accepted == qor_pos_ip::NO_SOCKET) {
+        connector.log_cause("accept", qor_pos_ip::cause_text(cause));
         connector.on_connection_error("Connection error. [accept() = -1]");
     }
     return accepted;

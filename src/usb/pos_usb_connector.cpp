@@ -71,6 +71,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     try {
         qor_pos_usb::open_serial_port(info.port);
     } catch (...) {
+        log_caught_cause("open");
         on_operation_error(err::OPEN_SERIAL_PORT_ERROR, "Unable to open USB serial port.");
         qor_pos_usb::close_serial_port();
         return;
@@ -101,6 +102,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
                                   std::strlen(frame.c_str()));
         }
     } catch (...) {
+        log_caught_cause("write");
         written = 0;
     }
     if (written == 0) {

@@ -117,6 +117,7 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     } catch (...) {
         // The port failed (an unplugged adapter) or the log callable did:
         // what was read is dropped.
+        log_caught_cause("read");
         report_read_failure();
         qor_pos_usb::cancel_timer();
         return false;
