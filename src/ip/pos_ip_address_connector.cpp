@@ -88,10 +88,6 @@ void PosIpAddressConnector::init(const WaitingResponseCallback& waiting,
     outcome.init(waiting, received, timed_out, error);
 }
 
-void PosIpAddressConnector::set_auto_read_response_after_sending(bool flag) {
-    auto_read_response_after_sending = flag;
-}
-
 void PosIpAddressConnector::update_ip_address(std::string address) {
     std::lock_guard<std::mutex> lock(members_mutex);
     ip_address = std::move(address);
@@ -100,12 +96,6 @@ void PosIpAddressConnector::update_ip_address(std::string address) {
 std::string PosIpAddressConnector::current_ip_address() const {
     std::lock_guard<std::mutex> lock(members_mutex);
     return ip_address;
-}
-
-void PosIpAddressConnector::on_operation_error(const int& code, const std::string& message) {
-    const PosConnectorException error(code, message);
-    on_logging(error.get_full_message());
-    outcome.report_error(error);
 }
 
 void PosIpAddressConnector::on_invalid_ip_address() {
@@ -118,13 +108,8 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
     SendRegistration registration;
-    on_logging(LOG_DIVIDER);
-    if (request.empty()) {
-        on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
-        return;
-    }
-    if (!registration.owns() || is_job_still_running()) {
-        on_logging("Job is already running.");
+    if (!begin_send(request, err::WRITE_SOCKET_ERROR,
+                    [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
     }
     const std::string address = current_ip_address();

@@ -356,19 +356,6 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
 
 namespace qor {
 
-void PosIpAddressConnector::handle_verified_response(const std::string& response) {
-    if (response.empty()) {
-        on_operation_error(err::INVALID_HASH, "Invalid hash.");
-        return;
-    }
-    outcome.report_received(response);
-}
-
-void PosIpAddressConnector::on_operation_timeout() {
-    on_logging("Operation timeout!");
-    outcome.report_timeout();
-}
-
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
     {

@@ -146,19 +146,6 @@ void PosUsbConnector::on_timer_fired(std::uint64_t generation) {
     }
 }
 
-void PosUsbConnector::on_operation_timeout() {
-    on_logging("Operation timeout!");
-    outcome.report_timeout();
-}
-
-void PosUsbConnector::handle_verified_response(const std::string& response) {
-    if (response.empty()) {
-        on_operation_error(err::INVALID_HASH, "Invalid hash.");
-        return;
-    }
-    outcome.report_received(response);
-}
-
 void PosUsbConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
     // A send still draining writes nothing; one that has written goes on to
