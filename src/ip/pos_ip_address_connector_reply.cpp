@@ -37,7 +37,7 @@ public:
     WaitEnding& operator=(const WaitEnding&) = delete;
 
     ~WaitEnding() {
-        qor_pos_ip::cancel_timer();
+        qor_pos_ip::cancel_timer_without_waiting();
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
             wait->ended = true;
@@ -188,7 +188,7 @@ ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, qor_po
             }
             if (count > 0) {
                 if (!outcome.data_received) {
-                    qor_pos_ip::cancel_timer();  // from the first byte on, no time-out applies
+                    qor_pos_ip::cancel_timer_without_waiting();  // from the first byte on, no time-out applies
                 }
                 const void* nul = std::memchr(buffer, '\0', count);
                 const std::size_t kept = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : count;
@@ -363,7 +363,7 @@ void PosIpAddressConnector::cancel_waiting_pos_terminal() {
         qor_pos_ip::is_cancelled = true;
         qor_pos_ip::cancel_job_locked();
     }
-    qor_pos_ip::cancel_timer();
+    qor_pos_ip::cancel_timer_without_waiting();
     on_logging("Cancel waiting POS terminal...");
 }
 
@@ -371,7 +371,7 @@ void PosIpAddressConnector::release() {
     // A running wait ends as a cancel ends it, and is waited for, unless this
     // is one of the job's own threads (a callable releasing from inside it).
     qor_pos_ip::end_job();
-    qor_pos_ip::cancel_timer();
+    qor_pos_ip::cancel_timer_without_waiting();
     if (!qor_pos_ip::on_worker_thread()) {
         std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         qor_pos_ip::module_state().job_changed.wait(lock, [] {
