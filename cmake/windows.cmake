@@ -11,15 +11,11 @@ endif()
 # -static in the toolchain's linker flags puts the C++ runtime and winpthread
 # into the binaries; Windows' own DLLs are the only imports left.
 
-file(GLOB_RECURSE QOR_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/foundation/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/connector/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/*/win32/*.cpp)
-list(FILTER QOR_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-
-add_library(qor_core_objects OBJECT ${QOR_SOURCES})
+include(cmake/sources.cmake)
+add_library(qor_core_objects OBJECT ${QOR_SOURCES_CORE} ${QOR_SOURCES_WINDOWS})
 target_include_directories(qor_core_objects PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/include
+  ${PROJECT_BINARY_DIR}/include
   ${CMAKE_CURRENT_SOURCE_DIR}/src)
 # Windows 7 and later (CancelIoEx, WSA_FLAG_NO_HANDLE_INHERIT).
 target_compile_definitions(qor_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
