@@ -1,22 +1,18 @@
 # The Windows build, included from the top-level CMakeLists.txt when WIN32.
 # For now: the platform-independent parts (foundation, connector), the
 # Windows files of the foundation, and the Win32 backends of the transports
-# (src/*/win32), as a static library with their tests. The binding and the
-# connectors' transport code still reach POSIX headers, so the DLL waits for
-# the connectors' Windows seams.
+# (src/*/win32), as a static library with their tests. The connectors and
+# the binding reach the operating system only through src/ip/socket_io.h,
+# src/ip/socket_address.h and src/usb/serial_line.h; the DLL waits for their
+# *_windows.cpp implementations.
 if(NOT QOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "The Windows build has no sanitizer builds")
 endif()
 # -static in the toolchain's linker flags puts the C++ runtime and winpthread
 # into the binaries; Windows' own DLLs are the only imports left.
 
-file(GLOB_RECURSE QOR_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/foundation/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/connector/*.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/*/win32/*.cpp)
-list(FILTER QOR_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-
-add_library(qor_core_objects OBJECT ${QOR_SOURCES})
+include(cmake/sources.cmake)
+add_library(qor_core_objects OBJECT ${QOR_SOURCES_CORE} ${QOR_SOURCES_WINDOWS})
 target_include_directories(qor_core_objects PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/include
   ${PROJECT_BINARY_DIR}/include

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "connector/base_pos_connector.h"
-#include "connector/outcome_callables.h"
 #include "ip/socket_address.h"
+#include "ip/socket_io.h"
 
 namespace qor_pos_ip {
 class ReplyWait;
@@ -32,17 +32,13 @@ public:
     void send_transaction(std::string request, int timeout) override;
     void cancel_waiting_pos_terminal() override;
     void release() override;
-    void handle_verified_response(const std::string& response) override;
-    void set_auto_read_response_after_sending(bool flag) override;
     void read_response_with_thread() override;
 
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
               const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error);
     void update_ip_address(std::string ip_address);
-    void on_operation_error(const int& code, const std::string& message);
     void on_invalid_ip_address();
     void on_connection_error(const std::string& message);
-    void on_operation_timeout();
 
     // True while the module's timer is pending or a reading thread exists.
     static bool is_job_still_running();
@@ -57,19 +53,16 @@ private:
     void send_on_unix(const std::string& data, const int& timeout, qor_pos_ip::SendState& send);
     // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure
     // reports it (unless the send was cancelled) and closes the descriptors.
-    bool open_listener(int family, const qor_pos_ip::SendState& send);
+    bool open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send);
     // Whether a cancel stopped the send; logs it when it did.
     bool send_cancelled(const qor_pos_ip::SendState& send);
-    void read_response_on_unix(const int& timeout, int listening,
+    void read_response_on_unix(const int& timeout, qor_pos_ip::SocketHandle listening,
                                const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
     std::string current_ip_address() const;
 
     mutable std::mutex members_mutex;  // ip_address and terminal_host
     std::string ip_address;
     std::atomic<int> address_family{0};
-    std::atomic<bool> auto_read_response_after_sending{false};
-    std::atomic<int> timeout{0};
-    OutcomeCallables outcome;
 
     // Set by a successful send, taken by the wait that follows it.
     std::atomic<bool> send_pending{false};

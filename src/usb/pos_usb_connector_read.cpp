@@ -77,18 +77,18 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     std::vector<std::uint8_t> bytes;
     received = false;
     try {
-        std::shared_ptr<serial::Serial> port = qor_pos_usb::current_serial_port();
+        std::shared_ptr<qor_pos_usb::SerialLine> port = qor_pos_usb::current_serial_port();
         if (qor_pos_usb::is_cancelled || !port) return true;
 
         std::vector<std::uint8_t> chunk;
         bool previous_read_had_bytes = false;
         for (;;) {
-            if (!port->isOpen()) break;
+            if (!port->is_open()) break;
             if (!received) {
                 // Until the first byte, a window only watches the line: the
                 // library's read would hold bytes that came late in it past
                 // the time-out, out of the time-out action's sight.
-                if (!port->waitReadable()) {
+                if (!port->wait_readable()) {
                     if (qor_pos_usb::is_cancelled) break;
                     port = qor_pos_usb::current_serial_port();
                     if (!port) break;
@@ -117,6 +117,7 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     } catch (...) {
         // The port failed (an unplugged adapter) or the log callable did:
         // what was read is dropped.
+        log_caught_cause("read");
         report_read_failure();
         qor_pos_usb::cancel_timer();
         return false;
@@ -143,19 +144,6 @@ void PosUsbConnector::on_timer_fired(std::uint64_t generation) {
     } catch (...) {
         // Nothing may leave the timer thread.
     }
-}
-
-void PosUsbConnector::on_operation_timeout() {
-    on_logging("Operation timeout!");
-    outcome.report_timeout();
-}
-
-void PosUsbConnector::handle_verified_response(const std::string& response) {
-    if (response.empty()) {
-        on_operation_error(err::INVALID_HASH, "Invalid hash.");
-        return;
-    }
-    outcome.report_received(response);
 }
 
 void PosUsbConnector::cancel_waiting_pos_terminal() {

@@ -1,7 +1,7 @@
 #pragma once
 // The job state of the USB transport, one copy per process: the open port,
 // the cancel flag, the pending timer and the reading thread. Everything but
-// the flag is guarded by the one module mutex.
+// the flag is guarded by the module lock, job_mutex.
 
 #include <atomic>
 #include <condition_variable>
@@ -11,22 +11,22 @@
 #include <thread>
 #include <vector>
 
-#include <serial.h>
-
 #include "foundation/timer_task.h"
+#include "usb/serial_line.h"
 
 namespace qor_pos_usb {
 
+// Every lock of the library and their order: docs/thread-safety.md.
 struct ModuleState {
-    std::mutex mutex;
+    std::mutex job_mutex;
     // Notified whenever timer or reading_thread is cleared: the time-out
     // action, release and wait_for_job_end wait on it.
     std::condition_variable job_changed;
 
     // Shared so that a thread still using the port keeps the object alive.
-    std::shared_ptr<serial::Serial> serial_port;
+    std::shared_ptr<SerialLine> serial_port;
     // Ports whose close failed; see close_serial_port.
-    std::vector<std::shared_ptr<serial::Serial>> unclosable_ports;
+    std::vector<std::shared_ptr<SerialLine>> unclosable_ports;
 
     std::unique_ptr<TimerTask> timer;
     // Numbers the timers, so a time-out action knows whether its own timer
@@ -57,7 +57,7 @@ ModuleState& module_state();
 // The closing steps of close_serial_port for a port already taken out of
 // the state: flush and close when open, report an IOException on standard
 // output, destroy the object.
-void close_taken_port(std::shared_ptr<serial::Serial> port);
+void close_taken_port(std::shared_ptr<SerialLine> port);
 
 // The current reply read is to stop (cancelled or timed out).
 extern std::atomic<bool> is_cancelled;
