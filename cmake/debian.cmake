@@ -1,5 +1,5 @@
 # The Debian packages: `cpack -G DEB` in the build directory makes one package
-# per install component, shaped as Debian ships zlib or libuv:
+# per install component, in the shape Debian gives its C libraries:
 #   libqor-pos-sdk-core1     runtime      (Multi-Arch: same, debian/finish_packages.cmake)
 #   libqor-pos-sdk-core-dev  development  (Multi-Arch: same)
 #   qor-pos-sdk-tools        tools
