@@ -1,9 +1,10 @@
 # The Windows build, included from the top-level CMakeLists.txt when WIN32.
 # For now: the platform-independent parts (foundation, connector), the
 # Windows files of the foundation, and the Win32 backends of the transports
-# (src/*/win32), as a static library with their tests. The binding and the
-# connectors' transport code still reach POSIX headers, so the DLL waits for
-# the connectors' Windows seams.
+# (src/*/win32), as a static library with their tests. The connectors and
+# the binding reach the operating system only through src/ip/socket_io.h,
+# src/ip/socket_address.h and src/usb/serial_line.h; the DLL waits for their
+# *_windows.cpp implementations.
 if(NOT QOR_SANITIZE STREQUAL "")
   message(FATAL_ERROR "The Windows build has no sanitizer builds")
 endif()

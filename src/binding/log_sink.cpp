@@ -5,15 +5,12 @@
 // path alike: its UTF-8 encoding, so a name such as "journal-café" is one
 // directory on disk whatever step looks at it.
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include "binding/export_guard.h"
 #include "binding/qor_pos_sdk_binding.h"
+#include "foundation/platform.h"
 #include "foundation/qor_pos_sdk_util.h"
 #include "foundation/wide_path.h"
 #include "qor_pos_sdk.h"
@@ -37,7 +34,7 @@ bool make_directories(const fs::path& path) {
     fs::path partial;
     for (const fs::path& part : path) {
         partial /= part;
-        if (::mkdir(partial.c_str(), 0750) != 0 && errno != EEXIST) break;
+        if (!qor_platform::make_directory(partial)) break;
     }
     std::error_code ignored;
     return fs::is_directory(path, ignored);
@@ -78,7 +75,7 @@ int set_log_directory(const wchar_t* directory) {
     std::string name;
     to_utf8_path(directory, name);
     // Found now rather than by lines silently lost later.
-    if (::access(name.c_str(), W_OK | X_OK) != 0) {
+    if (!qor_platform::can_write_into(fs::u8path(name))) {
         save_error_code(LOG_DIRECTORY_ERROR, "Unable to write into the log directory");
         return -1;
     }

@@ -1,6 +1,7 @@
 // The shared helpers on Unix.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,6 +74,14 @@ void append_to_file(const std::string& path, const std::string& bytes) {
         left -= static_cast<std::size_t>(written);
     }
     ::close(fd);
+}
+
+bool make_directory(const std::filesystem::path& path) {
+    return ::mkdir(path.c_str(), 0750) == 0 || errno == EEXIST;
+}
+
+bool can_write_into(const std::filesystem::path& directory) {
+    return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
 
 }  // namespace qor_platform

@@ -1,6 +1,7 @@
 // The shared helpers on Windows.
 
 #include <windows.h>
+#include <io.h>
 
 #include <cstdint>
 #include <mutex>
@@ -80,6 +81,15 @@ void append_to_file(const std::string& path, const std::string& bytes) {
         left -= written;
     }
     ::CloseHandle(file);
+}
+
+bool make_directory(const std::filesystem::path& path) {
+    return ::CreateDirectoryW(path.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool can_write_into(const std::filesystem::path& directory) {
+    // Windows keeps no execute right on directories: writable is enough.
+    return ::_waccess(directory.c_str(), 2) == 0;
 }
 
 }  // namespace qor_platform

@@ -1,37 +1,11 @@
 #include "ip/ip_job_state.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "ip/ip_descriptors.h"
 
 namespace qor_pos_ip {
 
-std::atomic<bool> is_cancelled{false};
-
 namespace {
 thread_local bool worker_thread = false;
-}
-
-WakeUp::WakeUp() : descriptor(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (descriptor < 0) {
-        throw std::system_error(errno, std::generic_category(), "eventfd");
-    }
-}
-
-WakeUp::~WakeUp() { ::close(descriptor); }
-
-void WakeUp::wake() const {
-    // Only fails when the counter is saturated, which still reads as woken.
-    (void)eventfd_write(descriptor, 1);
-}
-
-void WakeUp::drain() const {
-    eventfd_t count = 0;
-    (void)eventfd_read(descriptor, &count);
 }
 
 bool job_running_locked() {

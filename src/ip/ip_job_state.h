@@ -1,7 +1,7 @@
 #pragma once
-// The job state of the IP module beyond the module state itself: the cancel
-// flag, the state of one reply wait and of one send, and the operations on
-// them. Everything but the atomics is guarded by module_state().job_mutex.
+// The state of one reply wait and of one send, and the job operations on the
+// module state (ip_module_state.h). Everything but the atomics is guarded by
+// module_state().job_mutex.
 
 #include <atomic>
 #include <chrono>
@@ -9,26 +9,9 @@
 
 #include "foundation/timer_task.h"
 #include "ip/ip_module_state.h"
+#include "ip/socket_io.h"
 
 namespace qor_pos_ip {
-
-// A wake-up descriptor that a blocked poll watches besides its socket.
-// Wake-ups are counted, never lost.
-class WakeUp {
-public:
-    // Throws std::system_error when no descriptor can be made.
-    WakeUp();
-    ~WakeUp();
-    WakeUp(const WakeUp&) = delete;
-    WakeUp& operator=(const WakeUp&) = delete;
-
-    int fd() const { return descriptor; }
-    void wake() const;
-    void drain() const;
-
-private:
-    int descriptor;
-};
 
 // The state of one reply wait, shared by the reading thread, its accept
 // thread and its time-out action, so that it outlives whichever ends last.
@@ -38,25 +21,30 @@ public:
     ReplyWait(const ReplyWait&) = delete;
     ReplyWait& operator=(const ReplyWait&) = delete;
 
-    // The reading thread polls this descriptor besides its socket: a cancel,
-    // the time-out, release and the accept thread each write to it, so the
-    // wait notices them at once.
-    int wake_fd() const { return wake_up.fd(); }
-    void wake() const { wake_up.wake(); }
-    void drain() const { wake_up.drain(); }
+    // The reading thread waits on this besides its socket: a cancel, the
+    // time-out, release and the accept thread each set it, so the wait
+    // notices them at once.
+    const WakeUp& wake_up() const { return reading_wake_up; }
+    void wake() const { reading_wake_up.wake(); }
+    void drain() const { reading_wake_up.drain(); }
+    // The accept thread waits on this besides the listener: the wait's
+    // ending sets it.
+    const WakeUp& accept_stop() const { return accept_wake_up; }
 
     // Guarded by job_mutex:
     bool cancel_requested = false;  // a cancel or release came for this wait
     bool ended = false;          // the wait is over; a late accept is closed
     bool accept_done = false;    // the accept thread has a result
-    int accepted = -1;           // that result
+    SocketHandle accepted = NO_SOCKET;  // that result
+    int accept_cause = 0;        // why the accept failed, when it did
     bool timer_disposed = false; // the timer was disposed of (first data, cancel, end)
     bool timer_fired = false;    // the time-out action has begun its report
     bool reading_finished = false;  // the reading thread is about to return
     std::shared_ptr<TimerTask> timer;  // kept until the timer thread has ended
 
 private:
-    WakeUp wake_up;
+    WakeUp reading_wake_up;
+    WakeUp accept_wake_up;
 };
 
 // The state of one send, from the start of send_transaction until it returns.
@@ -67,22 +55,17 @@ public:
     SendState(const SendState&) = delete;
     SendState& operator=(const SendState&) = delete;
 
-    // The send's connect polls this descriptor, so a cancel abandons it at once.
-    int wake_fd() const { return wake_up.fd(); }
-    void wake() const { wake_up.wake(); }
+    // The send's connect waits on this too, so a cancel abandons it at once.
+    const WakeUp& wake_up() const { return cancel_wake_up; }
+    void wake() const { cancel_wake_up.wake(); }
 
     // Guarded by job_mutex:
     bool cancelled = false;  // a cancel came before the request went out
     bool writing = false;    // the request has begun to go out: no cancel stops it now
 
 private:
-    WakeUp wake_up;
+    WakeUp cancel_wake_up;
 };
-
-// Set by a cancel and by the time-out; reset when a wait starts, except that a
-// cancel that came for that very wait (between the start of
-// read_response_with_thread and the reset) is kept.
-extern std::atomic<bool> is_cancelled;
 
 // A timer that has not finished, or a reading thread. Needs job_mutex.
 bool job_running_locked();

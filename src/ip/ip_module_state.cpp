@@ -7,4 +7,10 @@ ModuleState& module_state() {
     return *state;
 }
 
+std::atomic<bool> is_cancelled{false};
+
+std::atomic<SocketHandle> accepted_fd{NO_SOCKET};
+std::atomic<SocketHandle> server_fd{NO_SOCKET};
+std::atomic<SocketHandle> client_fd{NO_SOCKET};
+
 }  // namespace qor_pos_ip

@@ -1,17 +1,20 @@
 #pragma once
-// The job state of the IP transport, one copy per process: the module lock,
-// the pending timer, the reading thread, the running wait and the running
-// send. Allocated once and never destroyed: a host that returns from main
+// The state of the IP transport, one copy per process: the module lock, the
+// pending timer, the reading thread, the running wait and the running send,
+// allocated once and never destroyed; and beside it the cancel flag and the
+// three socket descriptors, plain atomics that need no teardown. Never destroyed: a host that returns from main
 // while another of its threads waits for a reply must not have this state
 // torn down under that thread (a joinable thread handle destroyed at exit
 // ends the process).
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "foundation/timer_task.h"
+#include "ip/socket_io.h"
 
 namespace qor_pos_ip {
 
@@ -33,5 +36,17 @@ struct ModuleState {
 };
 
 ModuleState& module_state();
+
+// Set by a cancel and by the time-out; reset when a wait starts, except that a
+// cancel that came for that very wait (between the start of
+// read_response_with_thread and the reset) is kept.
+extern std::atomic<bool> is_cancelled;
+
+// NO_SOCKET (-1) means not open. accepted_fd and server_fd belong to the
+// running reply wait, client_fd to the running send; closed by the rules of
+// ip_descriptors.h and close_socket.
+extern std::atomic<SocketHandle> accepted_fd;
+extern std::atomic<SocketHandle> server_fd;
+extern std::atomic<SocketHandle> client_fd;
 
 }  // namespace qor_pos_ip

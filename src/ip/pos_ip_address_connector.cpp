@@ -4,9 +4,6 @@
 
 #include "ip/pos_ip_address_connector.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -138,37 +135,35 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
     send_pending = false;
-    if (!qor_pos_sdk_util::is_windows()) {
-        send_on_unix(request, timeout_ms, *registration.state());
-    }
+    send_on_unix(request, timeout_ms, *registration.state());
 }
 
-bool PosIpAddressConnector::open_listener(int family, const qor_pos_ip::SendState& send) {
-    const int listening = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
+    qor_pos_ip::SocketHandle listening = qor_pos_ip::NO_SOCKET;
+    qor_pos_ip::ListenStep step = qor_pos_ip::ListenStep::socket;
+    const int opened = qor_pos_ip::open_listener(family, RESPONSE_PORT, REPLY_BACKLOG, listening, step);
     qor_pos_ip::server_fd = listening;
+    if (opened == 0) {
+        return true;
+    }
     std::string failure;
     bool connection_error = false;
-    if (listening < 0) {
-        failure = "Connection error. [socket() server_fd = " + std::to_string(listening) + "]";
-    } else {
-        const int reuse = 1;
-        const int option = ::setsockopt(listening, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        const qor_pos_ip::SocketAddress local = qor_pos_ip::make_wildcard_address(family, RESPONSE_PORT);
-        if (option < 0) {
-            failure = "Connection error. [setsockopt() = " + std::to_string(option) + "]";
-        } else if (const int bound = ::bind(listening, local.get(), local.length); bound < 0) {
-            failure = "Connection error. The required host IP & port are being used by other service. [bind() = " +
-                      std::to_string(bound) + "]";
-            connection_error = true;
-        } else if (const int listened = ::listen(listening, REPLY_BACKLOG); listened < 0) {
-            failure =
-                "Connection error. Listening incoming connection isn't allowed. Please check Firewall. [listen() = " +
-                std::to_string(listened) + "]";
-            connection_error = true;
-        }
-    }
-    if (failure.empty()) {
-        return true;
+    switch (step) {
+    case qor_pos_ip::ListenStep::socket:
+        failure = "Connection error. [socket() server_fd = -1]";
+        break;
+    case qor_pos_ip::ListenStep::reuse_address:
+        failure = "Connection error. [setsockopt() = -1]";
+        break;
+    case qor_pos_ip::ListenStep::bind:
+        failure = "Connection error. The required host IP & port are being used by other service. [bind() = -1]";
+        connection_error = true;
+        break;
+    case qor_pos_ip::ListenStep::listen:
+        failure =
+            "Connection error. Listening incoming connection isn't allowed. Please check Firewall. [listen() = -1]";
+        connection_error = true;
+        break;
     }
     if (!send_cancelled(send)) {
         if (connection_error) {
@@ -195,11 +190,11 @@ bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
 void PosIpAddressConnector::send_on_unix(const std::string& data, const int& timeout_ms,
                                          qor_pos_ip::SendState& send) {
     const std::string address = current_ip_address();
-    int family = 0;
+    qor_pos_ip::IpFamily family = qor_pos_ip::IpFamily::v4;
     if (qor_pos_ip::is_ip_v4(address)) {
-        family = AF_INET;
+        family = qor_pos_ip::IpFamily::v4;
     } else if (qor_pos_ip::is_ip_v6(address)) {
-        family = AF_INET6;
+        family = qor_pos_ip::IpFamily::v6;
     } else {
         on_invalid_ip_address();
         return;
@@ -215,11 +210,11 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
             return;
         }
         on_logging("Connecting to " + address);
-        const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        qor_pos_ip::SocketHandle fd = qor_pos_ip::NO_SOCKET;
+        const int opened = qor_pos_ip::open_stream_socket(family, fd);
         qor_pos_ip::client_fd = fd;
-        if (fd < 0) {
-            on_operation_error(err::OPEN_SOCKET_ERROR,
-                               "Connection error. [socket() client_fd = " + std::to_string(fd) + "]");
+        if (opened != 0) {
+            on_operation_error(err::OPEN_SOCKET_ERROR, "Connection error. [socket() client_fd = -1]");
             qor_pos_ip::close_send_descriptors();
             return;
         }
@@ -233,7 +228,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
             qor_pos_ip::close_send_descriptors();
             return;
         }
-        const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND, send.wake_fd());
+        const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND, send.wake_up());
         {
             // From here on a cancel no longer stops the send: it acts on the
             // wait that follows.
@@ -246,8 +241,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         }
         if (connected < 0) {
             on_operation_error(err::OPEN_SOCKET_ERROR,
-                               "Connection error. Target device cannot be reached. [connect() = " +
-                                   std::to_string(connected) + "]");
+                               "Connection error. Target device cannot be reached. [connect() = -1]");
             qor_pos_ip::close_send_descriptors();
             return;
         }
@@ -255,17 +249,17 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         on_logging("Write data: " + frame);
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        if (!qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND)) {
+        if (qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND) != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
             qor_pos_ip::close_send_descriptors();
             return;
         }
         timeout = timeout_ms;
-        address_family = family;
+        address_family = qor_pos_ip::native_family(family);
         {
             std::lock_guard<std::mutex> lock(members_mutex);
-            qor_pos_ip::host_key_of(terminal.get(), terminal_host);
+            qor_pos_ip::host_key_of(terminal, terminal_host);
         }
         send_pending = true;
         on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) +

@@ -13,6 +13,7 @@
 #include "connector/base_pos_connector.h"
 #include "connector/outcome_callables.h"
 #include "ip/socket_address.h"
+#include "ip/socket_io.h"
 
 namespace qor_pos_ip {
 class ReplyWait;
@@ -57,10 +58,10 @@ private:
     void send_on_unix(const std::string& data, const int& timeout, qor_pos_ip::SendState& send);
     // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure
     // reports it (unless the send was cancelled) and closes the descriptors.
-    bool open_listener(int family, const qor_pos_ip::SendState& send);
+    bool open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send);
     // Whether a cancel stopped the send; logs it when it did.
     bool send_cancelled(const qor_pos_ip::SendState& send);
-    void read_response_on_unix(const int& timeout, int listening,
+    void read_response_on_unix(const int& timeout, qor_pos_ip::SocketHandle listening,
                                const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
     std::string current_ip_address() const;
 

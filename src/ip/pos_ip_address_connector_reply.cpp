@@ -2,12 +2,7 @@
 // on the listener the send opened on port 9005, reading and verifying the
 // reply under the time-out, and the cancel and release that end a wait.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string>
@@ -46,11 +41,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
             wait->ended = true;
-            const int listening = qor_pos_ip::server_fd;
-            if (listening != -1) {
-                // Closing alone does not wake a blocked accept everywhere.
-                (void)::shutdown(listening, SHUT_RDWR);
-            }
+            wait->accept_stop().wake();
         }
         if (accept_thread.joinable()) {
             accept_thread.join();
@@ -80,7 +71,8 @@ struct ReadOutcome {
 };
 
 bool wait_is_over() {
-    return qor_pos_ip::is_cancelled || qor_pos_ip::accepted_fd == -1 || qor_pos_ip::server_fd == -1;
+    return qor_pos_ip::is_cancelled || qor_pos_ip::accepted_fd == qor_pos_ip::NO_SOCKET ||
+           qor_pos_ip::server_fd == qor_pos_ip::NO_SOCKET;
 }
 
 // The time-out action, on the timer's thread. A timer disposed of before it
@@ -102,36 +94,42 @@ void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<Reply
     connector.on_operation_timeout();
 }
 
-bool is_terminal(const sockaddr_storage& peer, const qor_pos_ip::HostKey& terminal) {
+bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKey& terminal) {
     qor_pos_ip::HostKey key;
-    return qor_pos_ip::host_key_of(reinterpret_cast<const sockaddr*>(&peer), key) && key == terminal;
+    return qor_pos_ip::host_key_of(peer, key) && key == terminal;
 }
 
 // The accept thread: takes the first connection from the terminal's own
 // address; any other peer is closed unread and the accept goes on, and each
 // such address is logged once per wait, so a flood does not fill the log. A
 // result that arrives after the wait has ended is closed, never handed over.
-void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, int listening,
-                             const qor_pos_ip::HostKey& terminal) {
+// Between connections it waits on the listener and on the wait's accept stop.
+void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
+                             qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal) {
     WorkerThreadMark worker;
     std::set<std::string> refused;
+    qor_pos_ip::SocketWatch watch(listening, qor_pos_ip::WatchFor::connections);
     for (;;) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        const int accepted = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        const bool retry = accepted < 0 && (errno == EINTR || errno == ECONNABORTED);
-        if (accepted >= 0 && !is_terminal(peer, terminal)) {
-            (void)::close(accepted);
-            const std::string peer_text = qor_pos_ip::host_text(reinterpret_cast<const sockaddr*>(&peer));
+        qor_pos_ip::SocketAddress peer;
+        qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
+        int cause = qor_pos_ip::accept_connection(listening, accepted, peer);
+        if (cause == 0 && !is_terminal(peer, terminal)) {
+            qor_pos_ip::close_socket_handle(accepted);
+            const std::string peer_text = qor_pos_ip::host_text(peer);
             if (refused.insert(peer_text).second) {
                 connector.on_logging("Refused reply connection from " + peer_text);
             }
             continue;
         }
+        bool retry = cause != 0 && qor_pos_ip::is_retry(cause);
+        if (retry) {
+            const qor_pos_ip::Wake woke = watch.wait(wait.accept_stop(), std::chrono::milliseconds(-1), cause);
+            retry = woke != qor_pos_ip::Wake::failed;
+        }
         std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         if (wait.ended) {
-            if (accepted >= 0) {
-                (void)::close(accepted);
+            if (accepted != qor_pos_ip::NO_SOCKET) {
+                qor_pos_ip::close_socket_handle(accepted);
             }
             return;
         }
@@ -140,6 +138,7 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
         }
         qor_pos_ip::accepted_fd = accepted;
         wait.accepted = accepted;
+        wait.accept_cause = cause;
         wait.accept_done = true;
         wait.wake();
         return;
@@ -153,41 +152,46 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
 // instead of spinning on reads of nothing. Once data has come, a connection
 // that stays open and silent for the quiet limit ends the reply as if the
 // terminal had closed it.
-ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, int accepted, int wait_timeout) {
+ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle accepted,
+                       int wait_timeout) {
     ReadOutcome outcome;
     char buffer[READ_BUFFER_SIZE] = {};
     bool previous_read_had_data = false;
     bool peer_done = false;
     const int quiet_limit = std::clamp(wait_timeout, 1, QUIET_LIMIT_MS);
+    qor_pos_ip::SocketWatch watch(accepted, qor_pos_ip::WatchFor::data);
     for (;;) {
-        pollfd entries[2] = {{wait.wake_fd(), POLLIN, 0}, {accepted, POLLIN, 0}};
-        const nfds_t watched = peer_done ? 1 : 2;
-        const int ready = ::poll(entries, watched, outcome.data_received ? quiet_limit : -1);
-        if (ready == 0) {
+        if (peer_done) {
+            wait.wake_up().wait();
+            wait.drain();
+            if (wait_is_over()) {
+                break;
+            }
+            continue;
+        }
+        int cause = 0;
+        const auto bound = std::chrono::milliseconds(outcome.data_received ? quiet_limit : -1);
+        const qor_pos_ip::Wake woke = watch.wait(wait.wake_up(), bound, cause);
+        if (woke == qor_pos_ip::Wake::timed_out) {
             break;  // silent since the last data: take what has come as the reply
         }
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;  // the poll itself failed: take what has come
+        if (woke == qor_pos_ip::Wake::failed) {
+            break;  // the wait itself failed: take what has come
         }
-        if ((entries[0].revents & POLLIN) != 0) {
+        if (woke == qor_pos_ip::Wake::woken) {
             wait.drain();
-        }
-        if (!peer_done && entries[1].revents != 0) {
-            const ssize_t count = ::read(accepted, buffer, sizeof buffer);
-            if (count < 0 && errno == EINTR) {
+        } else {
+            std::size_t count = 0;
+            cause = qor_pos_ip::receive_some(accepted, buffer, sizeof buffer, count);
+            if (cause != 0 && qor_pos_ip::is_retry(cause)) {
                 continue;
             }
             if (count > 0) {
                 if (!outcome.data_received) {
                     qor_pos_ip::cancel_timer();  // from the first byte on, no time-out applies
                 }
-                const void* nul = std::memchr(buffer, '\0', static_cast<std::size_t>(count));
-                const std::size_t kept =
-                    nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer)
-                        : static_cast<std::size_t>(count);
+                const void* nul = std::memchr(buffer, '\0', count);
+                const std::size_t kept = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : count;
                 const std::string chunk(buffer, kept);
                 outcome.reply += chunk;
                 connector.on_logging("Received data: " + chunk);
@@ -206,6 +210,67 @@ ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, int ac
     return outcome;
 }
 
+// Opening: the flags of this wait, and its timer, from whose start the
+// time-out counts. The listener was opened by the send; connections that came
+// since are queued on it.
+void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait, int wait_timeout) {
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        qor_pos_ip::accepted_fd = qor_pos_ip::NO_SOCKET;
+        qor_pos_ip::is_cancelled = wait->cancel_requested;
+    }
+    // A negative time-out, widened with its sign, makes the timer fire at once.
+    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
+                                             [&connector, wait] { time_out_wait(connector, wait); });
+    std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+    qor_pos_ip::module_state().timer = timer;
+    wait->timer = timer;
+    qor_pos_ip::module_state().job_changed.notify_all();
+}
+
+// Awaiting the connection: the accept thread, a cancel and the time-out each
+// set the wait's wake-up. Returns the terminal's connection, or NO_SOCKET when
+// the wait ended without one (a failed accept is reported here).
+qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, WaitEnding& ending,
+                                          const std::shared_ptr<ReplyWait>& wait,
+                                          qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal) {
+    ending.accept_thread = std::thread([&connector, wait, listening, terminal] {
+        accept_reply_connection(connector, *wait, listening, terminal);
+    });
+    qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            if (qor_pos_ip::is_cancelled) {
+                return qor_pos_ip::NO_SOCKET;
+            }
+            if (wait->accept_done) {
+                accepted = wait->accepted;
+                break;
+            }
+        }
+        wait->wake_up().wait();
+        wait->drain();
+    }
+    if (accepted == qor_pos_ip::NO_SOCKET) {
+        connector.on_connection_error("Connection error. [accept() = -1]");
+    }
+    return accepted;
+}
+
+// Finishing: what the host hears of a connection that was read. A cancel
+// before any data silences the wait.
+void finish_wait(PosIpAddressConnector& connector, const ReadOutcome& outcome) {
+    if (qor_pos_ip::is_cancelled && !outcome.data_received) {
+        return;
+    }
+    if (!outcome.reply.empty()) {
+        connector.verify_response(outcome.reply);
+    } else {
+        connector.on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
+    }
+}
+
 }  // namespace
 
 void PosIpAddressConnector::read_response_with_thread() {
@@ -222,8 +287,8 @@ void PosIpAddressConnector::read_response_with_thread() {
         if (!send_pending.exchange(false)) {
             return;  // no request of ours is out
         }
-        const int listening = qor_pos_ip::server_fd;
-        if (listening == -1) {
+        const qor_pos_ip::SocketHandle listening = qor_pos_ip::server_fd;
+        if (listening == qor_pos_ip::NO_SOCKET) {
             return;  // a cancel or release closed the send's listener: nothing to wait for
         }
         try {
@@ -264,76 +329,24 @@ void PosIpAddressConnector::read_response_with_thread() {
     qor_pos_ip::module_state().job_changed.notify_all();
 }
 
-void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, int listening,
+void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_pos_ip::SocketHandle listening,
                                                   const std::shared_ptr<ReplyWait>& wait) {
-    // The listener was opened by the send; connections that came since are
-    // queued on it and taken below.
-    WaitEnding ending(wait);
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::accepted_fd = -1;
-        qor_pos_ip::is_cancelled = wait->cancel_requested;
-    }
-
-    // The time-out counts from here. A negative time-out, widened with its
-    // sign, makes the timer fire at once.
-    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
-                                             [this, wait] { time_out_wait(*this, wait); });
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::module_state().timer = timer;
-        wait->timer = timer;
-        qor_pos_ip::module_state().job_changed.notify_all();
-    }
-
     qor_pos_ip::HostKey terminal;
     {
         std::lock_guard<std::mutex> lock(members_mutex);
         terminal = terminal_host;
     }
-    ending.accept_thread = std::thread([this, wait, listening, terminal] {
-        accept_reply_connection(*this, *wait, listening, terminal);
-    });
-
-    // Awaiting the connection: the accept thread, a cancel and the time-out
-    // each wake this poll.
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-            if (wait->accept_done || qor_pos_ip::is_cancelled) {
-                break;
-            }
-        }
-        pollfd wake{wait->wake_fd(), POLLIN, 0};
-        if (::poll(&wake, 1, -1) > 0) {
-            wait->drain();
-        }
-    }
-    if (qor_pos_ip::is_cancelled) {
+    WaitEnding ending(wait);
+    open_wait(*this, wait, wait_timeout);
+    const qor_pos_ip::SocketHandle accepted = await_connection(*this, ending, wait, listening, terminal);
+    if (accepted == qor_pos_ip::NO_SOCKET) {
         return;
     }
-    int accepted = -1;
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        accepted = wait->accepted;
-    }
-    if (accepted < 0) {
-        on_connection_error("Connection error. [accept() = " + std::to_string(accepted) + "]");
-        return;
-    }
-
     ReadOutcome outcome;
-    if (qor_pos_ip::server_fd != -1) {
+    if (qor_pos_ip::server_fd != qor_pos_ip::NO_SOCKET) {
         outcome = read_reply(*this, *wait, accepted, wait_timeout);
     }
-    if (qor_pos_ip::is_cancelled && !outcome.data_received) {
-        return;
-    }
-    if (!outcome.reply.empty()) {
-        verify_response(outcome.reply);
-    } else {
-        on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
-    }
+    finish_wait(*this, outcome);
 }
 
 }  // namespace qor

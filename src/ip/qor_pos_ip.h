@@ -1,9 +1,11 @@
 #pragma once
-// The IP module: the terminal address checks and the module's three socket
-// descriptors, one copy per process.
+// The IP module: the terminal address checks and the closing of the module's
+// three socket descriptors (kept, with the rest of its state, in
+// ip_module_state.h).
 
-#include <atomic>
 #include <string>
+
+#include "ip/ip_module_state.h"
 
 namespace qor_pos_ip {
 
@@ -17,12 +19,6 @@ bool is_ip_v4(const std::string& address);
 bool is_ip_v6(const std::string& address);
 // is_ip_v4, and only if that fails, is_ip_v6.
 bool is_ip_valid(const std::string& address);
-
-// -1 means not open. accepted_fd and server_fd belong to the running reply
-// wait, client_fd to the running send.
-extern std::atomic<int> accepted_fd;
-extern std::atomic<int> server_fd;
-extern std::atomic<int> client_fd;
 
 // Closes the open descriptors in the order accepted_fd, server_fd, client_fd
 // and sets each to -1. Descriptors that a running wait or send still uses are

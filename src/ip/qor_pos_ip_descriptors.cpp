@@ -1,5 +1,4 @@
-#include <unistd.h>
-
+// The closing rules of the module descriptors (ip_module_state.h).
 #include <mutex>
 
 #include "ip/ip_descriptors.h"
@@ -8,18 +7,14 @@
 
 namespace qor_pos_ip {
 
-std::atomic<int> accepted_fd{-1};
-std::atomic<int> server_fd{-1};
-std::atomic<int> client_fd{-1};
-
 namespace {
 
 // Callers hold job_mutex, so a descriptor is closed once and never while
-// another thread takes it for a shutdown.
-void close_one(std::atomic<int>& descriptor) {
-    const int fd = descriptor.exchange(-1);
-    if (fd != -1) {
-        (void)::close(fd);
+// another thread waits on it.
+void close_one(std::atomic<SocketHandle>& descriptor) {
+    const SocketHandle socket = descriptor.exchange(NO_SOCKET);
+    if (socket != NO_SOCKET) {
+        close_socket_handle(socket);
     }
 }
 

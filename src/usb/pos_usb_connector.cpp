@@ -61,7 +61,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
         return;
     }
 
-    serial::PortInfo info{"", "", ""};
+    qor_pos_usb::PortRecord info{"", "", ""};
     qor_pos_usb::get_serial_port_info(current_port_name(), info);
     if (info.port.empty()) {
         on_operation_error(err::NO_DEVICE_FOUND, "No USB device found.");
@@ -95,7 +95,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     // The frame goes out as a C string would: up to its first NUL byte.
     std::size_t written = 0;
     try {
-        const std::shared_ptr<serial::Serial> port = qor_pos_usb::current_serial_port();
+        const std::shared_ptr<qor_pos_usb::SerialLine> port = qor_pos_usb::current_serial_port();
         if (port) {
             written = port->write(reinterpret_cast<const std::uint8_t*>(frame.c_str()),
                                   std::strlen(frame.c_str()));

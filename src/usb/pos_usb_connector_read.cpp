@@ -77,18 +77,18 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     std::vector<std::uint8_t> bytes;
     received = false;
     try {
-        std::shared_ptr<serial::Serial> port = qor_pos_usb::current_serial_port();
+        std::shared_ptr<qor_pos_usb::SerialLine> port = qor_pos_usb::current_serial_port();
         if (qor_pos_usb::is_cancelled || !port) return true;
 
         std::vector<std::uint8_t> chunk;
         bool previous_read_had_bytes = false;
         for (;;) {
-            if (!port->isOpen()) break;
+            if (!port->is_open()) break;
             if (!received) {
                 // Until the first byte, a window only watches the line: the
                 // library's read would hold bytes that came late in it past
                 // the time-out, out of the time-out action's sight.
-                if (!port->waitReadable()) {
+                if (!port->wait_readable()) {
                     if (qor_pos_usb::is_cancelled) break;
                     port = qor_pos_usb::current_serial_port();
                     if (!port) break;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include <serial.h>
+#include "usb/serial_line.h"
 
 namespace qor_pos_usb {
 
@@ -26,28 +26,25 @@ constexpr std::chrono::milliseconds drain_bound{2000};
 extern const std::array<std::string, 10> supported_device_ids;
 
 // True when the hardware id holds one of the matched forms, case-sensitively.
-bool is_supported_device(serial::PortInfo info);
+bool is_supported_device(PortRecord info);
 
 // Copies the first listed port that matches into info: the port whose device
 // path equals name, or, for an empty name, the first supported adapter.
 // Without a match info stays as given. Listing failures propagate.
-void get_serial_port_info(std::string name, serial::PortInfo& info);
+void get_serial_port_info(std::string name, PortRecord& info);
 
 // One line per listed port on standard output: path, hardware id, description.
 void print_all_ports_info();
 
-// 300 ms reads, 10 s writes, no inter-byte time-out, 115200 8N1, no flow control.
-void configure_serial_port(serial::Serial* port);
-
-// Closes a port left from an earlier send, then creates a port object for no
-// device, makes serial_port refer to it, sets device_path and the line
-// settings, opens it and raises RTS (DTR is left alone). Throws on any
+// Closes a port left from an earlier send, then creates a line object, makes
+// serial_port refer to it and opens it on device_path (line settings, RTS
+// raised, DTR left alone; configure_serial_port on Unix). Throws on any
 // failure; serial_port then still refers to the object, for close_serial_port.
 void open_serial_port(const std::string& device_path);
 
 // The port in use, shared so that a thread using it keeps it alive; null when
 // there is none.
-std::shared_ptr<serial::Serial> current_serial_port();
+std::shared_ptr<SerialLine> current_serial_port();
 
 // Flushes, closes and destroys the port (if any); serial_port is none after.
 void close_serial_port();

@@ -11,7 +11,7 @@ const std::array<std::string, 10> supported_device_ids = {
     "USB VID:PID=05c6:90db", "USB\\VID_05C6&PID_90DB",
 };
 
-bool is_supported_device(serial::PortInfo info) {
+bool is_supported_device(PortRecord info) {
     // Only the first form of each pair is what this platform's listing reports.
     for (std::size_t i = 0; i < supported_device_ids.size(); i += 2) {
         if (info.hardware_id.find(supported_device_ids[i]) != std::string::npos) return true;

@@ -11,13 +11,13 @@ DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<
     const auto give_up = std::chrono::steady_clock::now() + bound;
     std::vector<std::uint8_t> scratch;
     for (;;) {
-        std::shared_ptr<serial::Serial> port = current_serial_port();
+        std::shared_ptr<SerialLine> port = current_serial_port();
         if (!port) return DrainEnd::quiet;
         try {
             // A window only watches the line, and what has come is read at
             // once: a read of a full chunk would wait out the byte times of
             // the whole chunk, and the drain would notice a stop later.
-            if (!port->waitReadable()) return stop() ? DrainEnd::stopped : DrainEnd::quiet;
+            if (!port->wait_readable()) return stop() ? DrainEnd::stopped : DrainEnd::quiet;
             scratch.clear();
             // At least one byte: on a line that hung up the read then fails
             // instead of returning nothing at once, over and over.

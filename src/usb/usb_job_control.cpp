@@ -123,7 +123,7 @@ bool run_reading_thread(const std::function<void()>& body) {
 
 void cancel_reading_thread_and_close_serial_port() {
     ModuleState& state = module_state();
-    std::shared_ptr<serial::Serial> port;
+    std::shared_ptr<SerialLine> port;
     {
         std::unique_lock<std::mutex> lock(state.mutex);
         if (state.reading_thread) {

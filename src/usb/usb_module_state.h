@@ -11,9 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <serial.h>
-
 #include "foundation/timer_task.h"
+#include "usb/serial_line.h"
 
 namespace qor_pos_usb {
 
@@ -24,9 +23,9 @@ struct ModuleState {
     std::condition_variable job_changed;
 
     // Shared so that a thread still using the port keeps the object alive.
-    std::shared_ptr<serial::Serial> serial_port;
+    std::shared_ptr<SerialLine> serial_port;
     // Ports whose close failed; see close_serial_port.
-    std::vector<std::shared_ptr<serial::Serial>> unclosable_ports;
+    std::vector<std::shared_ptr<SerialLine>> unclosable_ports;
 
     std::unique_ptr<TimerTask> timer;
     // Numbers the timers, so a time-out action knows whether its own timer
@@ -57,7 +56,7 @@ ModuleState& module_state();
 // The closing steps of close_serial_port for a port already taken out of
 // the state: flush and close when open, report an IOException on standard
 // output, destroy the object.
-void close_taken_port(std::shared_ptr<serial::Serial> port);
+void close_taken_port(std::shared_ptr<SerialLine> port);
 
 // The current reply read is to stop (cancelled or timed out).
 extern std::atomic<bool> is_cancelled;

@@ -6,9 +6,9 @@
 
 namespace qor_pos_usb {
 
-void get_serial_port_info(std::string name, serial::PortInfo& info) {
-    const std::vector<serial::PortInfo> ports = serial::list_ports();
-    for (const serial::PortInfo& port : ports) {
+void get_serial_port_info(std::string name, PortRecord& info) {
+    const std::vector<PortRecord> ports = list_serial_ports();
+    for (const PortRecord& port : ports) {
         const bool matches = name.empty() ? is_supported_device(port) : name == port.port;
         if (matches) {
             info.port = port.port;
@@ -20,7 +20,7 @@ void get_serial_port_info(std::string name, serial::PortInfo& info) {
 }
 
 void print_all_ports_info() {
-    for (const serial::PortInfo& port : serial::list_ports()) {
+    for (const PortRecord& port : list_serial_ports()) {
         std::cout << port.port << ", " << port.hardware_id << ", " << port.description << std::endl;
     }
 }

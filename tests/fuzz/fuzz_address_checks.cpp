@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (v4 || v6) {
         const int family = v4 ? AF_INET : AF_INET6;
         qor_pos_ip::SocketAddress address;
-        const int converted = qor_pos_ip::make_socket_address(family, text, 9002, address);
+        const auto ip_family = v4 ? qor_pos_ip::IpFamily::v4 : qor_pos_ip::IpFamily::v6;
+        const int converted = qor_pos_ip::make_socket_address(ip_family, text, 9002, address);
         unsigned char binary[16];
         FUZZ_CHECK(converted == inet_pton(family, text.c_str(), binary), "conversion of \"%s\"", text.c_str());
         if (v6) FUZZ_CHECK(converted == 1, "accepted IPv6 text \"%s\" does not convert", text.c_str());

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <serial.h>
 
 #include "usb/qor_pos_usb.h"
 #include "usb_sandbox.h"
@@ -14,8 +15,8 @@ namespace {
 
 using usb_test::UsbSandbox;
 
-serial::PortInfo with_hardware_id(const std::string& hardware_id) {
-    return serial::PortInfo{"/dev/ttyUSB0", "USB-Serial Controller", hardware_id};
+qor_pos_usb::PortRecord with_hardware_id(const std::string& hardware_id) {
+    return qor_pos_usb::PortRecord{"/dev/ttyUSB0", "USB-Serial Controller", hardware_id};
 }
 
 TEST(UsbDeviceMatching, MatchesLowerCaseIdsAnywhereInTheHardwareId) {
@@ -47,7 +48,7 @@ TEST(UsbDeviceMatching, MatchesLowerCaseIdsAnywhereInTheHardwareId) {
 }
 
 TEST(UsbDeviceMatching, LooksOnlyAtTheHardwareId) {
-    const serial::PortInfo info{"USB VID:PID=067b:2303", "USB VID:PID=067b:2303", "n/a"};
+    const qor_pos_usb::PortRecord info{"USB VID:PID=067b:2303", "USB VID:PID=067b:2303", "n/a"};
     EXPECT_FALSE(qor_pos_usb::is_supported_device(info));
 }
 
@@ -81,8 +82,8 @@ TEST_P(UsbPortChoice, ChoosesThePortOrLeavesInfoAlone) {
         sandbox->add_regular_file(port.tty);
         if (port.vendor) sandbox->add_usb_device(port.tty, port.vendor, port.product);
     }
-    const serial::PortInfo untouched{"left", "as", "given"};
-    serial::PortInfo info = untouched;
+    const qor_pos_usb::PortRecord untouched{"left", "as", "given"};
+    qor_pos_usb::PortRecord info = untouched;
     qor_pos_usb::get_serial_port_info(c.name, info);
 
     if (std::string(c.expected).empty()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 #include "modem_ioctl_recorder.h"
 #include "terminal_stand_in.h"
 #include "usb/qor_pos_usb.h"
+#include "usb/serial_line_posix.h"
 #include "usb_sandbox.h"
 
 namespace {
@@ -36,9 +38,9 @@ protected:
     // What the library's port reads within one window.
     std::string read_once() {
         const auto port = qor_pos_usb::current_serial_port();
-        std::string bytes;
+        std::vector<std::uint8_t> bytes;
         if (port) port->read(bytes, qor_pos_usb::read_chunk_bytes);
-        return bytes;
+        return std::string(bytes.begin(), bytes.end());
     }
 
     std::unique_ptr<UsbSandbox> sandbox;
@@ -49,8 +51,8 @@ TEST_F(UsbPortSetup, OpensAt115200EightNoneOneWithoutFlowControl) {
     qor_pos_usb::open_serial_port("/dev/ttyUSB0");
     const auto port = qor_pos_usb::current_serial_port();
     ASSERT_TRUE(port);
-    EXPECT_TRUE(port->isOpen());
-    EXPECT_EQ(port->getPort(), "/dev/ttyUSB0");
+    EXPECT_TRUE(port->is_open());
+    EXPECT_EQ(port->device_path(), "/dev/ttyUSB0");
 
     termios line{};
     ASSERT_EQ(tcgetattr(terminal->slave_descriptor(), &line), 0);
@@ -60,7 +62,7 @@ TEST_F(UsbPortSetup, OpensAt115200EightNoneOneWithoutFlowControl) {
     EXPECT_EQ(line.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
     EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY), 0u);
 
-    const serial::Timeout timeout = port->getTimeout();
+    const serial::Timeout timeout = port->platform().port.getTimeout();
     EXPECT_EQ(timeout.inter_byte_timeout, serial::Timeout::max());
     EXPECT_EQ(timeout.read_timeout_constant, 300u);
     EXPECT_EQ(timeout.read_timeout_multiplier, 0u);
@@ -111,8 +113,8 @@ TEST_F(UsbPortSetup, OpeningAgainClosesThePortLeftOpen) {
     const auto second = qor_pos_usb::current_serial_port();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
-    EXPECT_FALSE(first->isOpen());
-    EXPECT_TRUE(second->isOpen());
+    EXPECT_FALSE(first->is_open());
+    EXPECT_TRUE(second->is_open());
 }
 
 TEST_F(UsbPortSetup, DrainDiscardsStaleBytesAndStopsAtTheFirstQuietRead) {
@@ -146,7 +148,7 @@ TEST_F(UsbPortSetup, CloseDestroysThePortOnceAndPrintsNothing) {
     EXPECT_FALSE(qor_pos_usb::current_serial_port());
 
     qor_pos_usb::open_serial_port("/dev/ttyUSB0");
-    std::weak_ptr<serial::Serial> opened = qor_pos_usb::current_serial_port();
+    std::weak_ptr<qor_pos_usb::SerialLine> opened = qor_pos_usb::current_serial_port();
     qor_pos_usb::close_serial_port();
     EXPECT_TRUE(opened.expired());
     EXPECT_FALSE(qor_pos_usb::current_serial_port());

@@ -1,38 +1,53 @@
+// Socket addresses on Unix: sockaddr_in and sockaddr_in6 in the opaque storage.
 #include "ip/socket_address.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
 namespace qor_pos_ip {
 
-int make_socket_address(int family, const std::string& text, std::uint16_t port, SocketAddress& out) {
+static_assert(sizeof(SocketAddress::storage) >= sizeof(sockaddr_storage), "address storage too small");
+static_assert(alignof(SocketAddress) >= alignof(sockaddr_in6), "address storage misaligned");
+
+namespace {
+
+const sockaddr* as_sockaddr(const SocketAddress& address) {
+    return reinterpret_cast<const sockaddr*>(address.storage);
+}
+
+}  // namespace
+
+int native_family(IpFamily family) { return family == IpFamily::v4 ? AF_INET : AF_INET6; }
+
+int make_socket_address(IpFamily family, const std::string& text, std::uint16_t port, SocketAddress& out) {
     out = SocketAddress{};
-    if (family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (family == IpFamily::v4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(out.storage);
         in->sin_family = AF_INET;
         in->sin_port = htons(port);
         out.length = sizeof(sockaddr_in);
         return inet_pton(AF_INET, text.c_str(), &in->sin_addr);
     }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(out.storage);
     in6->sin6_family = AF_INET6;
     in6->sin6_port = htons(port);
     out.length = sizeof(sockaddr_in6);
     return inet_pton(AF_INET6, text.c_str(), &in6->sin6_addr);
 }
 
-SocketAddress make_wildcard_address(int family, std::uint16_t port) {
+SocketAddress make_wildcard_address(IpFamily family, std::uint16_t port) {
     SocketAddress out;
-    if (family == AF_INET) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (family == IpFamily::v4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(out.storage);
         in->sin_family = AF_INET;
         in->sin_port = htons(port);
         in->sin_addr.s_addr = htonl(INADDR_ANY);
         out.length = sizeof(sockaddr_in);
     } else {
-        auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(out.storage);
         in6->sin6_family = AF_INET6;
         in6->sin6_port = htons(port);
         in6->sin6_addr = in6addr_any;
@@ -41,7 +56,8 @@ SocketAddress make_wildcard_address(int family, std::uint16_t port) {
     return out;
 }
 
-bool host_key_of(const sockaddr* address, HostKey& key) {
+bool host_key_of(const SocketAddress& socket_address, HostKey& key) {
+    const sockaddr* address = as_sockaddr(socket_address);
     if (address->sa_family == AF_INET) {
         const auto* in = reinterpret_cast<const sockaddr_in*>(address);
         key.fill(0);
@@ -58,7 +74,8 @@ bool host_key_of(const sockaddr* address, HostKey& key) {
     return false;
 }
 
-std::string host_text(const sockaddr* address) {
+std::string host_text(const SocketAddress& socket_address) {
+    const sockaddr* address = as_sockaddr(socket_address);
     char text[INET6_ADDRSTRLEN] = {};
     const void* host = nullptr;
     if (address->sa_family == AF_INET) {
