@@ -68,6 +68,8 @@ void SerialLine::open(const std::string& name) {
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = WRITE_BOUND_MS;
     if (!::SetCommTimeouts(opened, &timeouts)) throw SerialLineError("SetCommTimeouts", ::GetLastError());
+    // Arriving bytes are what wait_readable() watches for.
+    if (!::SetCommMask(opened, EV_RXCHAR)) throw SerialLineError("SetCommMask", ::GetLastError());
 
     std::lock_guard<std::mutex> lock(mutex);
     port = std::move(owner);
@@ -84,34 +86,68 @@ std::shared_ptr<void> SerialLine::port_or_throw() const {
     return port;
 }
 
-DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
+bool SerialLine::overlapped(const char* call, const std::function<BOOL(HANDLE, OVERLAPPED*)>& start, DWORD limit,
+                            DWORD& count) {
     const std::shared_ptr<void> held = port_or_throw();
     const HANDLE handle = held.get();
     EventHandle done;
     if (done.event == nullptr) throw SerialLineError("CreateEventW", ::GetLastError());
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = done.event;
-    const BOOL started = reading ? ::ReadFile(handle, buffer, size, nullptr, &overlapped)
-                                 : ::WriteFile(handle, buffer, size, nullptr, &overlapped);
-    if (!started && ::GetLastError() != ERROR_IO_PENDING) {
-        throw SerialLineError(reading ? "ReadFile" : "WriteFile", ::GetLastError());
+    OVERLAPPED operation{};
+    operation.hEvent = done.event;
+    if (!start(handle, &operation) && ::GetLastError() != ERROR_IO_PENDING) {
+        throw SerialLineError(call, ::GetLastError());
     }
     {
-        // close() may have cancelled before this transfer began: then it
+        // close() may have cancelled before this operation began: then it
         // is cancelled here, rather than running its whole time-out.
         std::lock_guard<std::mutex> lock(mutex);
-        if (port != held) ::CancelIoEx(handle, &overlapped);
+        if (port != held) ::CancelIoEx(handle, &operation);
     }
-    DWORD count = 0;
-    if (!::GetOverlappedResult(handle, &overlapped, &count, TRUE)) {
+    const bool in_time = ::WaitForSingleObject(done.event, limit) == WAIT_OBJECT_0;
+    if (!in_time) ::CancelIoEx(handle, &operation);
+    count = 0;
+    if (!::GetOverlappedResult(handle, &operation, &count, TRUE)) {
         const DWORD error = ::GetLastError();
-        // Ended by close() on another thread, or by the port's time-out where
-        // that is reported as a failure (Wine does; Windows completes the
-        // transfer short): what had come counts.
-        if (error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return count;
+        // Ended by close() on another thread or by the limit, or by the
+        // port's time-out where that is reported as a failure (Wine does;
+        // Windows completes the transfer short): what had come counts.
+        if (error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return in_time;
         throw SerialLineError("GetOverlappedResult", error);
     }
+    return in_time;
+}
+
+DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
+    DWORD count = 0;
+    overlapped(reading ? "ReadFile" : "WriteFile",
+               [&](HANDLE handle, OVERLAPPED* operation) {
+                   return reading ? ::ReadFile(handle, buffer, size, nullptr, operation)
+                                  : ::WriteFile(handle, buffer, size, nullptr, operation);
+               },
+               INFINITE, count);
     return count;
+}
+
+bool SerialLine::wait_readable() {
+    if (available() > 0) return true;
+    // The port reports each byte that arrives (EV_RXCHAR, set at open). One
+    // that came just before the wait began is found by the look afterwards,
+    // at the end of the window.
+    DWORD events = 0;
+    DWORD ignored = 0;
+    overlapped("WaitCommEvent",
+               [&](HANDLE handle, OVERLAPPED* operation) { return ::WaitCommEvent(handle, &events, operation); },
+               READ_WINDOW_MS, ignored);
+    return is_open() && available() > 0;
+}
+
+std::size_t SerialLine::available() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(port_or_throw().get(), &errors, &status)) {
+        throw SerialLineError("ClearCommError", ::GetLastError());
+    }
+    return status.cbInQue;
 }
 
 std::size_t SerialLine::read(std::vector<std::uint8_t>& out, std::size_t size) {

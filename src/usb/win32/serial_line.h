@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -48,6 +49,12 @@ public:
     // bytes (fewer when the window ends first). Returns the count.
     std::size_t read(std::vector<std::uint8_t>& out, std::size_t size);
 
+    // Waits up to one read window for a byte to arrive; true when one is
+    // there to read. Nothing is read.
+    bool wait_readable();
+    // Bytes that have arrived and were not read yet.
+    std::size_t available();
+
     // Writes the bytes within the write bound; returns how many went.
     std::size_t write(const std::uint8_t* data, std::size_t size);
 
@@ -62,6 +69,12 @@ public:
 private:
     // One overlapped transfer, waited for; the port's time-outs bound it.
     DWORD transfer(bool reading, void* buffer, DWORD size);
+    // One overlapped operation that `start` begins (returning what ReadFile
+    // would), waited for at most `limit` ms (INFINITE for transfers, which
+    // the port's time-outs bound) and cancelled when the limit passes; false
+    // then. close() on another thread ends it too. Failures throw.
+    bool overlapped(const char* call, const std::function<BOOL(HANDLE, OVERLAPPED*)>& start, DWORD limit,
+                    DWORD& count);
     std::shared_ptr<void> port_or_throw() const;
 
     // The handle is shared with the transfers in progress: close() cancels
