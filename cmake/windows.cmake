@@ -19,8 +19,10 @@ target_include_directories(qor_core_objects PUBLIC
   ${PROJECT_BINARY_DIR}/include
   ${CMAKE_CURRENT_SOURCE_DIR}/src)
 # Windows 7 and later (CancelIoEx, WSA_FLAG_NO_HANDLE_INHERIT).
+# QOR_BUILDING_DLL is public: the tests link these objects, not the DLL, so
+# they must not import the functions.
 target_compile_definitions(qor_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
-  PRIVATE QOR_BUILDING_DLL)
+  QOR_BUILDING_DLL)
 target_link_libraries(qor_core_objects PUBLIC Threads::Threads ws2_32 setupapi advapi32)
 
 add_library(qor_core_static STATIC $<TARGET_OBJECTS:qor_core_objects>)
@@ -92,7 +94,7 @@ if(QOR_BUILD_TESTS)
   set(QOR_NATIVE_SIMULATOR ${QOR_NATIVE_DIR}/tools/terminal_simulator/qor-terminal-simulator)
 
   # The test areas that build for Windows.
-  set(QOR_TEST_AREAS foundation connector win32)
+  set(QOR_TEST_AREAS foundation connector binding win32)
   enable_testing()
   add_subdirectory(tests)
 endif()

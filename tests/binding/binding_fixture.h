@@ -16,6 +16,7 @@
 
 #include "binding/qor_pos_sdk_binding.h"
 #include "qor_pos_sdk.h"
+#include "temp_dir.h"
 
 namespace binding_test {
 
@@ -81,13 +82,15 @@ inline std::vector<std::string> log_lines(const fs::path& directory) {
     return lines;
 }
 
+// Every export that reaches a connector logs; an idle cancel logs two lines.
+inline void log_through_the_exports() { EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0); }
+
 class BindingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         release_everything();
-        char pattern[] = "/tmp/qor-binding-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratch = pattern;
+        scratch = make_temp_directory("qor-binding-");
+        ASSERT_FALSE(scratch.empty());
     }
 
     void TearDown() override {

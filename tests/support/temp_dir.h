@@ -8,23 +8,24 @@
 #include <random>
 #include <string>
 
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        // A random name, taken only when create_directory made it (as mkdtemp
-        // does), with the standard library alone so that Windows has it too.
-        std::random_device seed;
-        std::mt19937_64 random(seed());
-        std::error_code error;
-        const auto base = std::filesystem::temp_directory_path(error);
-        for (int attempt = 0; attempt < 100 && !error; ++attempt) {
-            const auto candidate = base / ("qor-found-" + std::to_string(random()));
-            if (std::filesystem::create_directory(candidate, error)) {
-                path = candidate;
-                break;
-            }
-        }
+// A new directory prefix + a random number under the temporary directory;
+// empty when none could be made.
+inline std::filesystem::path make_temp_directory(const std::string& prefix) {
+    // A random name, taken only when create_directory made it (as mkdtemp
+    // does), with the standard library alone so that Windows has it too.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    std::error_code error;
+    const auto base = std::filesystem::temp_directory_path(error);
+    for (int attempt = 0; attempt < 100 && !error; ++attempt) {
+        const auto candidate = base / (prefix + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate, error)) return candidate;
     }
+    return {};
+}
+
+struct TempDir {
+    std::filesystem::path path = make_temp_directory("qor-found-");
     ~TempDir() {
         std::error_code ignored;
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
