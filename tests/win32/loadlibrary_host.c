@@ -1,9 +1,14 @@
 /*
  * A host as Windows tills are written: it loads libQOR_POS_SDK_CORE.dll at run
  * time with LoadLibraryW, finds every export with GetProcAddress and runs one
- * IP transaction.
+ * transaction, over IP or over USB.
  *
- *   loadlibrary_host.exe --library PATH --address A --key K --request R [--timeout MS]
+ *   loadlibrary_host.exe --library PATH --key K --request R [--timeout MS]
+ *                        (--address A | --usb [--adapter COMn=HARDWARE-ID])
+ *                        [--log-directory DIR]
+ *
+ * --adapter first registers a USB serial adapter on COMn with the hardware id
+ * in the registry, where SetupAPI lists it (for a Wine prefix that has none).
  *
  * Prints "library VERSION", then "reply: TEXT" or "no reply: error N: MESSAGE".
  * Exits 0 when every export was found and the calls that start the
@@ -66,6 +71,42 @@ static int find_all(HMODULE library, struct exports* api) {
     return found;
 }
 
+/* One value of the device's registry key; REG_MULTI_SZ values carry their
+ * own final NUL in the text. */
+static int set_value(HKEY key, const wchar_t* name, DWORD type, const wchar_t* text, size_t units) {
+    return RegSetValueExW(key, name, 0, type, (const BYTE*)text, (DWORD)(units * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+/* Registers a device of the Ports class as the device manager would: under
+ * HKLM\System\CurrentControlSet\Enum, with its port name in "Device
+ * Parameters". adapter is "COMn=HARDWARE-ID", both ASCII. */
+static int register_adapter(const char* adapter) {
+    const char* equals = strchr(adapter, '=');
+    if (equals == NULL) return 0;
+    wchar_t port[32] = L"";
+    wchar_t ids[256] = L"";
+    wchar_t path[512] = L"";
+    swprintf(port, 32, L"%.*hs", (int)(equals - adapter), adapter);
+    swprintf(ids, 255, L"%hs", equals + 1);  /* the last unit stays NUL: the list's end */
+    swprintf(path, 512, L"System\\CurrentControlSet\\Enum\\USB\\QOR_ADAPTER\\%ls", port);
+    HKEY key = NULL;
+    HKEY parameters = NULL;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL) != ERROR_SUCCESS) {
+        return 0;
+    }
+    const wchar_t ports_class[] = L"{4D36E978-E325-11CE-BFC1-08002BE10318}";
+    const wchar_t name[] = L"USB Serial Port";
+    int ok = set_value(key, L"ClassGUID", REG_SZ, ports_class, wcslen(ports_class) + 1) &&
+             set_value(key, L"HardwareID", REG_MULTI_SZ, ids, wcslen(ids) + 2) &&
+             set_value(key, L"FriendlyName", REG_SZ, name, wcslen(name) + 1) &&
+             RegCreateKeyExW(key, L"Device Parameters", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &parameters, NULL) ==
+                 ERROR_SUCCESS &&
+             set_value(parameters, L"PortName", REG_SZ, port, wcslen(port) + 1);
+    if (parameters != NULL) RegCloseKey(parameters);
+    RegCloseKey(key);
+    return ok;
+}
+
 /* Units up to U+00FF, one per byte, as the library takes them. */
 static wchar_t* widen(const char* text) {
     const size_t length = strlen(text);
@@ -85,17 +126,37 @@ int main(int argc, char** argv) {
     const char* address = NULL;
     const char* key = NULL;
     const char* request = NULL;
+    const char* adapter = NULL;
+    const char* log_directory = NULL;
+    int usb = 0;
     int timeout_ms = 10000;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--library") == 0) library_path = argv[i + 1];
-        else if (strcmp(argv[i], "--address") == 0) address = argv[i + 1];
-        else if (strcmp(argv[i], "--key") == 0) key = argv[i + 1];
-        else if (strcmp(argv[i], "--request") == 0) request = argv[i + 1];
-        else if (strcmp(argv[i], "--timeout") == 0) timeout_ms = atoi(argv[i + 1]);
+    int usage = 0;
+    for (int i = 1; i < argc && !usage; ++i) {
+        const char* value = i + 1 < argc ? argv[i + 1] : NULL;
+        if (strcmp(argv[i], "--usb") == 0) {
+            usb = 1;
+            continue;
+        }
+        if (value == NULL) usage = 1;
+        else if (strcmp(argv[i], "--library") == 0) library_path = value;
+        else if (strcmp(argv[i], "--address") == 0) address = value;
+        else if (strcmp(argv[i], "--key") == 0) key = value;
+        else if (strcmp(argv[i], "--request") == 0) request = value;
+        else if (strcmp(argv[i], "--adapter") == 0) adapter = value;
+        else if (strcmp(argv[i], "--log-directory") == 0) log_directory = value;
+        else if (strcmp(argv[i], "--timeout") == 0) timeout_ms = atoi(value);
+        else usage = 1;
+        ++i;
     }
-    if (argc % 2 == 0 || !library_path || !address || !key || !request) {
-        fprintf(stderr, "usage: loadlibrary_host --library PATH --address A --key K --request R [--timeout MS]\n");
+    if (usage || !library_path || !key || !request || usb == (address != NULL)) {
+        fprintf(stderr, "usage: loadlibrary_host --library PATH --key K --request R [--timeout MS]\n"
+                        "                       (--address A | --usb [--adapter COMn=HARDWARE-ID])\n"
+                        "                       [--log-directory DIR]\n");
         return 2;
+    }
+    if (adapter != NULL && !register_adapter(adapter)) {
+        fprintf(stderr, "cannot register the adapter %s\n", adapter);
+        return 1;
     }
 
     wchar_t* wide_path = widen(library_path);
@@ -109,13 +170,17 @@ int main(int argc, char** argv) {
     if (!find_all(library, &api)) return 1;
     printf("library %s\n", api.get_version());
 
-    wchar_t* wide_address = widen(address);
+    wchar_t* wide_address = widen(usb ? "" : address);
     wchar_t* wide_key = widen(key);
     wchar_t* wide_request = widen(request);
     int status = 1;
-    if (api.init_ip(wide_address, wide_key) != 0) {
+    const int initialised = usb ? api.init_usb(wide_key) : api.init_ip(wide_address, wide_key);
+    wchar_t* wide_log_directory = widen(log_directory != NULL ? log_directory : "");
+    if (initialised != 0) {
         printf("init failed: error %d\n", api.get_error_code());
-    } else if (api.send_ip(wide_request, timeout_ms) != 0) {
+    } else if (log_directory != NULL && api.set_log_directory(wide_log_directory) != 0) {
+        printf("log directory refused: error %d\n", api.get_error_code());
+    } else if ((usb ? api.send_usb(wide_request, timeout_ms) : api.send_ip(wide_request, timeout_ms)) != 0) {
         printf("send failed: error %d\n", api.get_error_code());
     } else {
         const wchar_t* reply = api.wait_for_response();
@@ -129,10 +194,15 @@ int main(int argc, char** argv) {
         putchar('\n');
         status = 0;
     }
-    api.release_ip();
+    if (usb) {
+        api.release_usb();
+    } else {
+        api.release_ip();
+    }
     free(wide_address);
     free(wide_key);
     free(wide_request);
+    free(wide_log_directory);
     fflush(stdout);
     /* The library's threads have all ended with the release: unloading is safe. */
     if (!FreeLibrary(library)) {

@@ -68,11 +68,10 @@ void SerialLine::open(const std::string& name) {
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = WRITE_BOUND_MS;
     if (!::SetCommTimeouts(opened, &timeouts)) throw SerialLineError("SetCommTimeouts", ::GetLastError());
-    // Arriving bytes are what wait_readable() watches for.
-    if (!::SetCommMask(opened, EV_RXCHAR)) throw SerialLineError("SetCommMask", ::GetLastError());
 
     std::lock_guard<std::mutex> lock(mutex);
     port = std::move(owner);
+    look_ahead.reset();
 }
 
 bool SerialLine::is_open() const {
@@ -86,59 +85,49 @@ std::shared_ptr<void> SerialLine::port_or_throw() const {
     return port;
 }
 
-bool SerialLine::overlapped(const char* call, const std::function<BOOL(HANDLE, OVERLAPPED*)>& start, DWORD limit,
-                            DWORD& count) {
+DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
     const std::shared_ptr<void> held = port_or_throw();
     const HANDLE handle = held.get();
     EventHandle done;
     if (done.event == nullptr) throw SerialLineError("CreateEventW", ::GetLastError());
-    OVERLAPPED operation{};
-    operation.hEvent = done.event;
-    if (!start(handle, &operation) && ::GetLastError() != ERROR_IO_PENDING) {
-        throw SerialLineError(call, ::GetLastError());
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done.event;
+    const BOOL started = reading ? ::ReadFile(handle, buffer, size, nullptr, &overlapped)
+                                 : ::WriteFile(handle, buffer, size, nullptr, &overlapped);
+    if (!started && ::GetLastError() != ERROR_IO_PENDING) {
+        throw SerialLineError(reading ? "ReadFile" : "WriteFile", ::GetLastError());
     }
     {
-        // close() may have cancelled before this operation began: then it
+        // close() may have cancelled before this transfer began: then it
         // is cancelled here, rather than running its whole time-out.
         std::lock_guard<std::mutex> lock(mutex);
-        if (port != held) ::CancelIoEx(handle, &operation);
+        if (port != held) ::CancelIoEx(handle, &overlapped);
     }
-    const bool in_time = ::WaitForSingleObject(done.event, limit) == WAIT_OBJECT_0;
-    if (!in_time) ::CancelIoEx(handle, &operation);
-    count = 0;
-    if (!::GetOverlappedResult(handle, &operation, &count, TRUE)) {
+    DWORD count = 0;
+    if (!::GetOverlappedResult(handle, &overlapped, &count, TRUE)) {
         const DWORD error = ::GetLastError();
-        // Ended by close() on another thread or by the limit, or by the
-        // port's time-out where that is reported as a failure (Wine does;
-        // Windows completes the transfer short): what had come counts.
-        if (error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return in_time;
+        // Ended by close() on another thread, or by the port's time-out where
+        // that is reported as a failure (Wine does; Windows completes the
+        // transfer short): what had come counts.
+        if (error == ERROR_OPERATION_ABORTED || error == ERROR_TIMEOUT || error == ERROR_SEM_TIMEOUT) return count;
         throw SerialLineError("GetOverlappedResult", error);
     }
-    return in_time;
-}
-
-DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
-    DWORD count = 0;
-    overlapped(reading ? "ReadFile" : "WriteFile",
-               [&](HANDLE handle, OVERLAPPED* operation) {
-                   return reading ? ::ReadFile(handle, buffer, size, nullptr, operation)
-                                  : ::WriteFile(handle, buffer, size, nullptr, operation);
-               },
-               INFINITE, count);
     return count;
 }
 
 bool SerialLine::wait_readable() {
-    if (available() > 0) return true;
-    // The port reports each byte that arrives (EV_RXCHAR, set at open). One
-    // that came just before the wait began is found by the look afterwards,
-    // at the end of the window.
-    DWORD events = 0;
-    DWORD ignored = 0;
-    overlapped("WaitCommEvent",
-               [&](HANDLE handle, OVERLAPPED* operation) { return ::WaitCommEvent(handle, &events, operation); },
-               READ_WINDOW_MS, ignored);
-    return is_open() && available() > 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (look_ahead) return true;
+    }
+    // One byte read within the window and kept for the next read: a wait on
+    // the port's events would need counters that USB adapters' drivers and
+    // Wine's pseudo-terminals do not all keep.
+    std::uint8_t byte = 0;
+    if (transfer(true, &byte, 1) == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    look_ahead = byte;
+    return true;
 }
 
 std::size_t SerialLine::available() {
@@ -147,21 +136,39 @@ std::size_t SerialLine::available() {
     if (!::ClearCommError(port_or_throw().get(), &errors, &status)) {
         throw SerialLineError("ClearCommError", ::GetLastError());
     }
-    return status.cbInQue;
+    std::lock_guard<std::mutex> lock(mutex);
+    return status.cbInQue + (look_ahead ? 1 : 0);
 }
 
 std::size_t SerialLine::read(std::vector<std::uint8_t>& out, std::size_t size) {
+    if (size == 0) return 0;
     const std::size_t start = out.size();
+    std::size_t kept = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (look_ahead) {
+            out.push_back(*look_ahead);
+            look_ahead.reset();
+            kept = 1;
+        }
+    }
+    // With a byte in hand, only what has come already is read: the window
+    // ended when the byte came.
+    std::size_t wanted = size - kept;
+    if (kept > 0) wanted = std::min(wanted, available());
     out.resize(start + size);
     DWORD count = 0;
     try {
-        count = transfer(true, out.data() + start, static_cast<DWORD>(std::min<std::size_t>(size, 0x7FFFFFFF)));
+        if (wanted > 0) {
+            count = transfer(true, out.data() + start + kept,
+                             static_cast<DWORD>(std::min<std::size_t>(wanted, 0x7FFFFFFF)));
+        }
     } catch (...) {
-        out.resize(start);
+        out.resize(start + kept);
         throw;
     }
-    out.resize(start + count);
-    return count;
+    out.resize(start + kept + count);
+    return kept + count;
 }
 
 std::size_t SerialLine::write(const std::uint8_t* data, std::size_t size) {
@@ -176,6 +183,8 @@ void SerialLine::flush() {
 
 void SerialLine::flush_input() {
     if (!::PurgeComm(port_or_throw().get(), PURGE_RXCLEAR)) throw SerialLineError("PurgeComm", ::GetLastError());
+    std::lock_guard<std::mutex> lock(mutex);
+    look_ahead.reset();
 }
 
 void SerialLine::close() {

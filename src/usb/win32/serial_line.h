@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -50,7 +50,7 @@ public:
     std::size_t read(std::vector<std::uint8_t>& out, std::size_t size);
 
     // Waits up to one read window for a byte to arrive; true when one is
-    // there to read. Nothing is read.
+    // there to read. The byte is kept for the next read.
     bool wait_readable();
     // Bytes that have arrived and were not read yet.
     std::size_t available();
@@ -69,18 +69,14 @@ public:
 private:
     // One overlapped transfer, waited for; the port's time-outs bound it.
     DWORD transfer(bool reading, void* buffer, DWORD size);
-    // One overlapped operation that `start` begins (returning what ReadFile
-    // would), waited for at most `limit` ms (INFINITE for transfers, which
-    // the port's time-outs bound) and cancelled when the limit passes; false
-    // then. close() on another thread ends it too. Failures throw.
-    bool overlapped(const char* call, const std::function<BOOL(HANDLE, OVERLAPPED*)>& start, DWORD limit,
-                    DWORD& count);
+
     std::shared_ptr<void> port_or_throw() const;
 
     // The handle is shared with the transfers in progress: close() cancels
     // them, and the handle is closed once the last of them has ended.
-    mutable std::mutex mutex;  // guards port (not the transfers themselves)
+    mutable std::mutex mutex;  // guards port and look_ahead (not the transfers themselves)
     std::shared_ptr<void> port;
+    std::optional<std::uint8_t> look_ahead;  // the byte wait_readable() took, until read
 };
 
 // One serial port as the system lists it.

@@ -1,0 +1,98 @@
+#!/bin/sh
+# Transactions of a Windows host that loads the DLL with LoadLibraryW, under
+# Wine, against the native terminal simulator: one case per simulator mode,
+# each checked on the line the host prints.
+#   dll-transactions.sh ip|usb <simulator> <wine-run.sh> <loadlibrary_host.exe> <dll>
+# ip: run it in a network namespace of its own (the simulator binds 9002, the
+# library 9005). usb: needs root; the simulator's terminal is the prefix's
+# COM5, registered as an adapter in the prefix's registry.
+set -u
+transport="$1"
+simulator="$2"
+wine_run="$3"
+host="$4"
+dll="$5"
+work="$(mktemp -d "${TMPDIR:-/tmp}/qor-dll-XXXXXX")" || exit 1
+trap 'rm -rf "$work"' EXIT
+# Wine takes the Unix root as drive Z:.
+dll_windows="Z:$(echo "$dll" | tr / '\\')"
+status=0
+
+# check <name> <expected line (a grep -F text)> <host's exit status>
+check() {
+    tr -d '\r' <"$work/host.crlf" >"$work/host.out"  # Windows' C runtime ends lines with CR LF
+    if [ "$3" -ne 0 ] || ! grep -qF -- "$2" "$work/host.out" ||
+        ! grep -q '^library [0-9]*\.[0-9]*\.[0-9]*$' "$work/host.out"; then
+        echo "FAILED $1 (host exit $3), expected a line with: $2" >&2
+        cat "$work/host.out" "$work/simulator.out" >&2
+        status=1
+    else
+        echo "ok $1"
+    fi
+}
+
+# ip_case <name> <expected> <simulator mode> [host arguments...]
+ip_case() {
+    name="$1" expected="$2" mode="$3"
+    shift 3
+    "$simulator" --key demo-key --mode "$mode" >"$work/simulator.out" 2>&1 &
+    simulator_pid=$!
+    tries=0
+    until grep -q "^listening on" "$work/simulator.out"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 100 ] || ! kill -0 "$simulator_pid" 2>/dev/null; then
+            echo "$name: the simulator did not start" >&2
+            cat "$work/simulator.out" >&2
+            status=1
+            return
+        fi
+        sleep 0.1
+    done
+    sh "$wine_run" "$host" --library "$dll_windows" --address 127.0.0.1 --key demo-key "$@" >"$work/host.crlf" 2>&1
+    host_status=$?
+    kill "$simulator_pid" 2>/dev/null
+    wait "$simulator_pid" 2>/dev/null
+    check "$name" "$expected" "$host_status"
+}
+
+# usb_case <name> <expected> <simulator mode> <adapter's hardware id> [host arguments...]
+usb_case() {
+    name="$1" expected="$2" mode="$3" hardware_id="$4"
+    shift 4
+    "$simulator" --usb --key demo-key --mode "$mode" -- \
+        sh "$wine_run" --com 5=/dev/ttyUSB0 "$host" --library "$dll_windows" --usb \
+        --adapter "COM5=$hardware_id" --key demo-key "$@" >"$work/host.crlf" 2>"$work/simulator.out"
+    check "$name" "$expected" "$?"
+}
+
+case "$transport" in
+ip)
+    ip_case approved '"status":"APPROVED","signature":"valid","amount":1250' normal --request '{"amount":1250}'
+    ip_case declined '"status":"DECLINED"' normal --request '{"amount":250000}'
+    ip_case status_reply 'reply: OK' ok --request '{"amount":1}'
+    ip_case wrong_signature 'no reply: error 8: Invalid hash.' wrong-signature --request '{"amount":1}'
+    ip_case time_out 'no reply: error 0: ' never --request '{"amount":1}' --timeout 1500
+    ip_case refused_connection 'no reply: error 4: Connection error. Target device cannot be reached.' normal \
+        --request '{"amount":1}' --address 127.0.0.2
+    ;;
+usb)
+    pl2303='USB\VID_067B&PID_2303&REV_0300'
+    usb_case approved '"status":"APPROVED","signature":"valid","amount":1250' normal "$pl2303" \
+        --request '{"amount":1250}'
+    usb_case second_adapter_kind '"status":"APPROVED"' normal 'USB\VID_05C6&PID_90DB&REV_0000&MI_00' \
+        --request '{"amount":7}'
+    usb_case chunked '"padding":"' chunked "$pl2303" --request '{"amount":3}'
+    usb_case wrong_signature 'no reply: error 8: Invalid hash.' wrong-signature "$pl2303" --request '{"amount":1}'
+    usb_case time_out 'no reply: error 0: ' never "$pl2303" --request '{"amount":1}' --timeout 1500
+    # Windows lists upper-case ids: neither the Unix form nor an unknown adapter is taken.
+    usb_case unix_form_not_matched 'no reply: error 9: No USB device found.' normal 'USB VID:PID=067b:2303' \
+        --request '{"amount":1}'
+    usb_case unknown_adapter 'no reply: error 9: No USB device found.' normal 'USB\VID_1234&PID_5678' \
+        --request '{"amount":1}'
+    ;;
+*)
+    echo "usage: dll-transactions.sh ip|usb <simulator> <wine-run.sh> <host.exe> <dll>" >&2
+    exit 2
+    ;;
+esac
+exit "$status"
