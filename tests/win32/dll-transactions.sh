@@ -18,16 +18,21 @@ trap 'rm -rf "$work"' EXIT
 dll_windows="Z:$(echo "$dll" | tr / '\\')"
 status=0
 
+# A cancelled wait must end within this, far below the 60 s time-out it has.
+cancel_bound_ms=15000
+
 # check <name> <expected line (a grep -F text)> <host's exit status>
 check() {
     tr -d '\r' <"$work/host.crlf" >"$work/host.out"  # Windows' C runtime ends lines with CR LF
+    waited="$(sed -n 's/^waited \([0-9]*\) ms$/\1/p' "$work/host.out")"
     if [ "$3" -ne 0 ] || ! grep -qF -- "$2" "$work/host.out" ||
-        ! grep -q '^library [0-9]*\.[0-9]*\.[0-9]*$' "$work/host.out"; then
+        ! grep -q '^library [0-9]*\.[0-9]*\.[0-9]*$' "$work/host.out" ||
+        { [ -n "$waited" ] && [ "$waited" -ge "$cancel_bound_ms" ]; }; then
         echo "FAILED $1 (host exit $3), expected a line with: $2" >&2
         cat "$work/host.out" "$work/simulator.out" >&2
         status=1
     else
-        echo "ok $1"
+        echo "ok $1${waited:+ (waited $waited ms)}"
     fi
 }
 
@@ -72,6 +77,7 @@ ip)
     ip_case status_reply 'reply: OK' ok --request '{"amount":1}'
     ip_case wrong_signature 'no reply: error 8: Invalid hash.' wrong-signature --request '{"amount":1}'
     ip_case time_out 'no reply: error 0: ' never --request '{"amount":1}' --timeout 1500
+    ip_case cancelled_wait 'no reply: error 0: ' never --request '{"amount":1}' --timeout 60000 --cancel-after 500
     ip_case refused_connection 'no reply: error 4: Connection error. Target device cannot be reached.' normal \
         --request '{"amount":1}' --address 127.0.0.2
     ;;
@@ -84,6 +90,8 @@ usb)
     usb_case chunked '"padding":"' chunked "$pl2303" --request '{"amount":3}'
     usb_case wrong_signature 'no reply: error 8: Invalid hash.' wrong-signature "$pl2303" --request '{"amount":1}'
     usb_case time_out 'no reply: error 0: ' never "$pl2303" --request '{"amount":1}' --timeout 1500
+    usb_case cancelled_wait 'no reply: error 0: ' never "$pl2303" --request '{"amount":1}' --timeout 60000 \
+        --cancel-after 500
     # Windows lists upper-case ids: neither the Unix form nor an unknown adapter is taken.
     usb_case unix_form_not_matched 'no reply: error 9: No USB device found.' normal 'USB VID:PID=067b:2303' \
         --request '{"amount":1}'

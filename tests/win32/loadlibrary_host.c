@@ -5,7 +5,10 @@
  *
  *   loadlibrary_host.exe --library PATH --key K --request R [--timeout MS]
  *                        (--address A | --usb [--adapter COMn=HARDWARE-ID])
- *                        [--log-directory DIR]
+ *                        [--log-directory DIR] [--cancel-after MS]
+ *
+ * --cancel-after cancels the wait from a second thread after MS ms; the host
+ * then also prints "waited N ms".
  *
  * --adapter first registers a USB serial adapter on COMn with the hardware id
  * in the registry, where SetupAPI lists it (for a Wine prefix that has none).
@@ -107,6 +110,18 @@ static int register_adapter(const char* adapter) {
     return ok;
 }
 
+struct canceller {
+    __typeof__(QOR_CancelWaitingPosTerminal)* cancel;
+    DWORD after_ms;
+};
+
+static DWORD WINAPI cancel_later(void* argument) {
+    const struct canceller* canceller = argument;
+    Sleep(canceller->after_ms);
+    canceller->cancel();
+    return 0;
+}
+
 /* Units up to U+00FF, one per byte, as the library takes them. */
 static wchar_t* widen(const char* text) {
     const size_t length = strlen(text);
@@ -130,6 +145,7 @@ int main(int argc, char** argv) {
     const char* log_directory = NULL;
     int usb = 0;
     int timeout_ms = 10000;
+    int cancel_after_ms = -1;
     int usage = 0;
     for (int i = 1; i < argc && !usage; ++i) {
         const char* value = i + 1 < argc ? argv[i + 1] : NULL;
@@ -145,13 +161,14 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "--adapter") == 0) adapter = value;
         else if (strcmp(argv[i], "--log-directory") == 0) log_directory = value;
         else if (strcmp(argv[i], "--timeout") == 0) timeout_ms = atoi(value);
+        else if (strcmp(argv[i], "--cancel-after") == 0) cancel_after_ms = atoi(value);
         else usage = 1;
         ++i;
     }
     if (usage || !library_path || !key || !request || usb == (address != NULL)) {
         fprintf(stderr, "usage: loadlibrary_host --library PATH --key K --request R [--timeout MS]\n"
                         "                       (--address A | --usb [--adapter COMn=HARDWARE-ID])\n"
-                        "                       [--log-directory DIR]\n");
+                        "                       [--log-directory DIR] [--cancel-after MS]\n");
         return 2;
     }
     if (adapter != NULL && !register_adapter(adapter)) {
@@ -183,7 +200,22 @@ int main(int argc, char** argv) {
     } else if ((usb ? api.send_usb(wide_request, timeout_ms) : api.send_ip(wide_request, timeout_ms)) != 0) {
         printf("send failed: error %d\n", api.get_error_code());
     } else {
+        struct canceller canceller = {api.cancel, (DWORD)cancel_after_ms};
+        HANDLE cancelling = NULL;
+        const ULONGLONG started = GetTickCount64();
+        if (cancel_after_ms >= 0) {
+            cancelling = CreateThread(NULL, 0, cancel_later, &canceller, 0, NULL);
+            if (cancelling == NULL) {
+                fprintf(stderr, "CreateThread failed: error %lu\n", GetLastError());
+                return 1;
+            }
+        }
         const wchar_t* reply = api.wait_for_response();
+        if (cancelling != NULL) {
+            printf("waited %llu ms\n", (unsigned long long)(GetTickCount64() - started));
+            WaitForSingleObject(cancelling, INFINITE);
+            CloseHandle(cancelling);
+        }
         if (reply[0] != L'\0') {
             fputs("reply: ", stdout);
             print_units(reply);
