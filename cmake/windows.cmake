@@ -8,12 +8,8 @@ endif()
 # -static in the toolchain's linker flags puts the C++ runtime and winpthread
 # into the binaries; Windows' own DLLs are the only imports left.
 
-# Every source but the Unix implementations of the platform seams.
-file(GLOB_RECURSE QOR_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
-list(FILTER QOR_SOURCES EXCLUDE REGEX "_posix\\.cpp$")
-
-add_library(qor_core_objects OBJECT ${QOR_SOURCES})
+include(cmake/sources.cmake)
+add_library(qor_core_objects OBJECT ${QOR_SOURCES_CORE} ${QOR_SOURCES_TRANSPORTS} ${QOR_SOURCES_WINDOWS})
 target_include_directories(qor_core_objects PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR}/include
   ${PROJECT_BINARY_DIR}/include

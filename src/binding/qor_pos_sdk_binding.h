@@ -8,6 +8,7 @@
 // that take it). Exports that create, replace, release or drive a connector
 // additionally hold connector_lifecycle_mutex() for their whole run, so they
 // never overlap; callbacks, the wait, the cancel and the getters never take it.
+// Every lock of the library and their order: docs/thread-safety.md.
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,10 +1,12 @@
 #include "connector/base_pos_connector.h"
 
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <utility>
 
 #include "foundation/md5.h"
+#include "foundation/pos_connector_exception.h"
 
 namespace qor {
 
@@ -68,6 +70,59 @@ void BasePosConnector::on_logging(const std::string& text) {
     // Called on the copy, outside the lock: the callable may take its own
     // locks or log again, and the host may replace it meanwhile.
     if (callback) callback(text);
+}
+
+void BasePosConnector::set_auto_read_response_after_sending(bool flag) {
+    auto_read_response_after_sending = flag;
+}
+
+void BasePosConnector::on_operation_error(const int& code, const std::string& message) {
+    const PosConnectorException error(code, message);
+    on_logging(error.get_full_message());
+    outcome.report_error(error);
+}
+
+void BasePosConnector::on_operation_timeout() {
+    on_logging("Operation timeout!");
+    outcome.report_timeout();
+}
+
+void BasePosConnector::handle_verified_response(const std::string& response) {
+    if (response.empty()) {
+        on_operation_error(err::INVALID_HASH, "Invalid hash.");
+        return;
+    }
+    outcome.report_received(response);
+}
+
+bool BasePosConnector::begin_send(const std::string& request, int empty_request_error,
+                                  const std::function<bool()>& busy) {
+    on_logging(LOG_DIVIDER);
+    if (request.empty()) {
+        on_operation_error(empty_request_error, "Unable to write data.");
+        return false;
+    }
+    if (busy()) {
+        on_logging("Job is already running.");
+        return false;
+    }
+    return true;
+}
+
+void BasePosConnector::log_cause(const std::string& call, const std::string& cause) {
+    on_logging(call + "(): " + cause);
+}
+
+void BasePosConnector::log_caught_cause(const std::string& call) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& caught) {
+        try {
+            log_cause(call, caught.what());
+        } catch (...) {
+        }
+    } catch (...) {
+    }
 }
 
 void BasePosConnector::write_checksum(const char* data, std::size_t size, char* out) const {

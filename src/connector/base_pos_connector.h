@@ -1,13 +1,18 @@
 #pragma once
-// The abstract connector: the shared key, request signing, reply verification
-// and the log callable. The transports derive from it.
+// The abstract connector: the shared key, request signing, reply verification,
+// the log callable, and what both transports do alike with a request's
+// outcome (its callables, the error, time-out and reply reports, the opening
+// of a send). The transports derive from it and add their own wire.
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "connector/connector_callbacks.h"
+#include "connector/outcome_callables.h"
 
 namespace qor {
 
@@ -25,10 +30,16 @@ public:
     virtual void send_transaction(std::string request, int timeout) = 0;
     virtual void cancel_waiting_pos_terminal() = 0;
     virtual void release() = 0;
-    // A non-empty text is an accepted reply; the empty text a failed check.
-    virtual void handle_verified_response(const std::string& response) = 0;
-    virtual void set_auto_read_response_after_sending(bool flag) = 0;
+    // A non-empty text is an accepted reply, passed to the reply callable;
+    // the empty text a failed check, reported as INVALID_HASH.
+    virtual void handle_verified_response(const std::string& response);
+    virtual void set_auto_read_response_after_sending(bool flag);
     virtual void read_response_with_thread() = 0;
+
+    // Logs the error's line and passes it to the error callable.
+    void on_operation_error(const int& code, const std::string& message);
+    // Logs "Operation timeout!" and calls the time-out callable.
+    void on_operation_timeout();
 
     void update_key(std::string new_key);
     std::string get_key() const;
@@ -37,6 +48,12 @@ public:
     void set_log_callback(LogCallback callback);
     void remove_log_callback();
     void on_logging(const std::string& text);
+    // The operating system's or the serial library's cause of a failure, on
+    // a line of its own before the error's line: "connect(): Connection refused".
+    void log_cause(const std::string& call, const std::string& cause);
+    // Inside a catch handler: log_cause with the caught exception's text, if
+    // it has one. A log callable that fails here is ignored.
+    void log_caught_cause(const std::string& call) noexcept;
 
     // 32 upper-case hex digits of MD5(message bytes followed by key bytes).
     std::string create_checksum(const std::string& message) const;
@@ -47,6 +64,16 @@ public:
     // handle_verified_response exactly once: with the empty text for a failed
     // check, which includes a reply that is neither status nor signed.
     void verify_response(const std::string& response);
+
+protected:
+    // The opening every send shares: logs the divider, then refuses an empty
+    // request with `empty_request_error` and, when `busy` says a job is
+    // still running, with "Job is already running.". True: send on.
+    bool begin_send(const std::string& request, int empty_request_error, const std::function<bool()>& busy);
+
+    OutcomeCallables outcome;
+    std::atomic<std::int32_t> timeout{0};
+    std::atomic<bool> auto_read_response_after_sending{false};
 
 private:
     // Writes the 32 hex digits of MD5(data followed by key) to out, hashing

@@ -13,7 +13,7 @@ bool job_running_locked() {
     return (state.timer && !state.timer->is_finished()) || state.reading_thread != nullptr;
 }
 
-void cancel_timer() {
+void cancel_timer_without_waiting() {
     ModuleState& state = module_state();
     std::shared_ptr<TimerTask> disposed;
     {
@@ -63,7 +63,7 @@ void end_job() {
         std::lock_guard<std::mutex> lock(module_state().job_mutex);
         cancel_job_locked();
     }
-    cancel_timer();
+    cancel_timer_without_waiting();
 }
 
 bool is_send_in_progress() {

@@ -74,7 +74,7 @@ bool job_running_locked();
 // the module, closes its wait's gate (a time-out that has not begun its report
 // will not make one) and cancels it. Never waits; the TimerTask itself is kept
 // by its wait until its thread has ended.
-void cancel_timer();
+void cancel_timer_without_waiting();
 
 // Discards the handle of a reading thread that has already finished; the
 // handle of a running one is left to read_response_with_thread.

@@ -21,6 +21,7 @@ namespace qor_pos_ip {
 class ReplyWait;
 class SendState;
 
+// Every lock of the library and their order: docs/thread-safety.md.
 struct ModuleState {
     // Guards everything here and the waits' and sends' own state.
     std::mutex job_mutex;

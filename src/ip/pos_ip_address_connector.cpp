@@ -88,10 +88,6 @@ void PosIpAddressConnector::init(const WaitingResponseCallback& waiting,
     outcome.init(waiting, received, timed_out, error);
 }
 
-void PosIpAddressConnector::set_auto_read_response_after_sending(bool flag) {
-    auto_read_response_after_sending = flag;
-}
-
 void PosIpAddressConnector::update_ip_address(std::string address) {
     std::lock_guard<std::mutex> lock(members_mutex);
     ip_address = std::move(address);
@@ -100,12 +96,6 @@ void PosIpAddressConnector::update_ip_address(std::string address) {
 std::string PosIpAddressConnector::current_ip_address() const {
     std::lock_guard<std::mutex> lock(members_mutex);
     return ip_address;
-}
-
-void PosIpAddressConnector::on_operation_error(const int& code, const std::string& message) {
-    const PosConnectorException error(code, message);
-    on_logging(error.get_full_message());
-    outcome.report_error(error);
 }
 
 void PosIpAddressConnector::on_invalid_ip_address() {
@@ -118,13 +108,8 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
     SendRegistration registration;
-    on_logging(LOG_DIVIDER);
-    if (request.empty()) {
-        on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
-        return;
-    }
-    if (!registration.owns() || is_job_still_running()) {
-        on_logging("Job is already running.");
+    if (!begin_send(request, err::WRITE_SOCKET_ERROR,
+                    [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
     }
     const std::string address = current_ip_address();
@@ -147,6 +132,7 @@ bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor
         return true;
     }
     std::string failure;
+    const char* call = "socket";
     bool connection_error = false;
     switch (step) {
     case qor_pos_ip::ListenStep::socket:
@@ -154,18 +140,22 @@ bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor
         break;
     case qor_pos_ip::ListenStep::reuse_address:
         failure = "Connection error. [setsockopt() = -1]";
+        call = "setsockopt";
         break;
     case qor_pos_ip::ListenStep::bind:
         failure = "Connection error. The required host IP & port are being used by other service. [bind() = -1]";
+        call = "bind";
         connection_error = true;
         break;
     case qor_pos_ip::ListenStep::listen:
         failure =
             "Connection error. Listening incoming connection isn't allowed. Please check Firewall. [listen() = -1]";
+        call = "listen";
         connection_error = true;
         break;
     }
     if (!send_cancelled(send)) {
+        log_cause(call, qor_pos_ip::cause_text(opened));
         if (connection_error) {
             on_connection_error(failure);
         } else {
@@ -214,6 +204,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         const int opened = qor_pos_ip::open_stream_socket(family, fd);
         qor_pos_ip::client_fd = fd;
         if (opened != 0) {
+            log_cause("socket", qor_pos_ip::cause_text(opened));
             on_operation_error(err::OPEN_SOCKET_ERROR, "Connection error. [socket() client_fd = -1]");
             qor_pos_ip::close_send_descriptors();
             return;
@@ -240,6 +231,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
             return;
         }
         if (connected < 0) {
+            log_cause("connect", qor_pos_ip::cause_text(connected));
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Target device cannot be reached. [connect() = -1]");
             qor_pos_ip::close_send_descriptors();
@@ -249,8 +241,10 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         on_logging("Write data: " + frame);
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        if (qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND) != 0) {
+        if (const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND);
+            sent != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);
+            log_cause("send", qor_pos_ip::cause_text(sent));
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
             qor_pos_ip::close_send_descriptors();
             return;

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "connector/base_pos_connector.h"
-#include "connector/outcome_callables.h"
 #include "ip/socket_address.h"
 #include "ip/socket_io.h"
 
@@ -33,17 +32,13 @@ public:
     void send_transaction(std::string request, int timeout) override;
     void cancel_waiting_pos_terminal() override;
     void release() override;
-    void handle_verified_response(const std::string& response) override;
-    void set_auto_read_response_after_sending(bool flag) override;
     void read_response_with_thread() override;
 
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
               const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error);
     void update_ip_address(std::string ip_address);
-    void on_operation_error(const int& code, const std::string& message);
     void on_invalid_ip_address();
     void on_connection_error(const std::string& message);
-    void on_operation_timeout();
 
     // True while the module's timer is pending or a reading thread exists.
     static bool is_job_still_running();
@@ -68,9 +63,6 @@ private:
     mutable std::mutex members_mutex;  // ip_address and terminal_host
     std::string ip_address;
     std::atomic<int> address_family{0};
-    std::atomic<bool> auto_read_response_after_sending{false};
-    std::atomic<int> timeout{0};
-    OutcomeCallables outcome;
 
     // Set by a successful send, taken by the wait that follows it.
     std::atomic<bool> send_pending{false};

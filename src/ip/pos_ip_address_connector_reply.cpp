@@ -37,7 +37,7 @@ public:
     WaitEnding& operator=(const WaitEnding&) = delete;
 
     ~WaitEnding() {
-        qor_pos_ip::cancel_timer();
+        qor_pos_ip::cancel_timer_without_waiting();
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
             wait->ended = true;
@@ -188,7 +188,7 @@ ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, qor_po
             }
             if (count > 0) {
                 if (!outcome.data_received) {
-                    qor_pos_ip::cancel_timer();  // from the first byte on, no time-out applies
+                    qor_pos_ip::cancel_timer_without_waiting();  // from the first byte on, no time-out applies
                 }
                 const void* nul = std::memchr(buffer, '\0', count);
                 const std::size_t kept = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : count;
@@ -238,6 +238,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
         accept_reply_connection(connector, *wait, listening, terminal);
     });
     qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
+    int cause = 0;
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
@@ -246,6 +247,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
             }
             if (wait->accept_done) {
                 accepted = wait->accepted;
+                cause = wait->accept_cause;
                 break;
             }
         }
@@ -253,6 +255,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
         wait->drain();
     }
     if (accepted == qor_pos_ip::NO_SOCKET) {
+        connector.log_cause("accept", qor_pos_ip::cause_text(cause));
         connector.on_connection_error("Connection error. [accept() = -1]");
     }
     return accepted;
@@ -353,19 +356,6 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
 
 namespace qor {
 
-void PosIpAddressConnector::handle_verified_response(const std::string& response) {
-    if (response.empty()) {
-        on_operation_error(err::INVALID_HASH, "Invalid hash.");
-        return;
-    }
-    outcome.report_received(response);
-}
-
-void PosIpAddressConnector::on_operation_timeout() {
-    on_logging("Operation timeout!");
-    outcome.report_timeout();
-}
-
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
     {
@@ -373,7 +363,7 @@ void PosIpAddressConnector::cancel_waiting_pos_terminal() {
         qor_pos_ip::is_cancelled = true;
         qor_pos_ip::cancel_job_locked();
     }
-    qor_pos_ip::cancel_timer();
+    qor_pos_ip::cancel_timer_without_waiting();
     on_logging("Cancel waiting POS terminal...");
 }
 
@@ -381,7 +371,7 @@ void PosIpAddressConnector::release() {
     // A running wait ends as a cancel ends it, and is waited for, unless this
     // is one of the job's own threads (a callable releasing from inside it).
     qor_pos_ip::end_job();
-    qor_pos_ip::cancel_timer();
+    qor_pos_ip::cancel_timer_without_waiting();
     if (!qor_pos_ip::on_worker_thread()) {
         std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         qor_pos_ip::module_state().job_changed.wait(lock, [] {

@@ -10,7 +10,10 @@
 
 namespace qor {
 
-PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(key)) {}
+PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(key)) {
+    // Over USB the send reads the reply itself unless told otherwise.
+    auto_read_response_after_sending = true;
+}
 
 void PosUsbConnector::init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
                            const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
@@ -20,10 +23,6 @@ void PosUsbConnector::init(const WaitingResponseCallback& waiting, const Receive
         port_name = std::move(name);
     }
     outcome.init(waiting, received, timed_out, error);
-}
-
-void PosUsbConnector::set_auto_read_response_after_sending(bool flag) {
-    auto_read_response_after_sending = flag;
 }
 
 std::string PosUsbConnector::current_port_name() const {
@@ -43,21 +42,9 @@ bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
     return qor_pos_usb::wait_for_send_end(bound);
 }
 
-void PosUsbConnector::on_operation_error(const int& code, const std::string& message) {
-    const PosConnectorException error(code, message);
-    on_logging(error.get_full_message());
-    outcome.report_error(error);
-}
-
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     const qor_pos_usb::SendScope running_send;
-    on_logging(LOG_DIVIDER);
-    if (request.empty()) {
-        on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");
-        return;
-    }
-    if (is_job_still_running()) {
-        on_logging("Job is already running.");
+    if (!begin_send(request, err::WRITE_SERIAL_PORT_ERROR, is_job_still_running)) {
         return;
     }
 
@@ -71,6 +58,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     try {
         qor_pos_usb::open_serial_port(info.port);
     } catch (...) {
+        log_caught_cause("open");
         on_operation_error(err::OPEN_SERIAL_PORT_ERROR, "Unable to open USB serial port.");
         qor_pos_usb::close_serial_port();
         return;
@@ -101,6 +89,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
                                   std::strlen(frame.c_str()));
         }
     } catch (...) {
+        log_caught_cause("write");
         written = 0;
     }
     if (written == 0) {

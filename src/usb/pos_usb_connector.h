@@ -10,7 +10,6 @@
 #include <string>
 
 #include "connector/base_pos_connector.h"
-#include "connector/outcome_callables.h"
 
 namespace qor {
 
@@ -22,16 +21,12 @@ public:
     void send_transaction(std::string request, int timeout) override;
     void cancel_waiting_pos_terminal() override;
     void release() override;
-    void handle_verified_response(const std::string& response) override;
-    void set_auto_read_response_after_sending(bool flag) override;
     void read_response_with_thread() override;
 
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
               const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
               std::string port_name);
-    void on_operation_error(const int& code, const std::string& message);
     void read_response(const int& timeout);
-    void on_operation_timeout();
 
     // True while the module's timer is pending or a reading thread exists.
     static bool is_job_still_running();
@@ -58,9 +53,6 @@ private:
     // init may run while a job reads the port name on another thread.
     mutable std::mutex port_name_mutex;
     std::string port_name;
-    std::atomic<bool> auto_read_response_after_sending{true};
-    std::atomic<std::int32_t> timeout{0};
-    OutcomeCallables outcome;
 };
 
 }  // namespace qor

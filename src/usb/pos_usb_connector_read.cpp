@@ -117,6 +117,7 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     } catch (...) {
         // The port failed (an unplugged adapter) or the log callable did:
         // what was read is dropped.
+        log_caught_cause("read");
         report_read_failure();
         qor_pos_usb::cancel_timer();
         return false;
@@ -143,19 +144,6 @@ void PosUsbConnector::on_timer_fired(std::uint64_t generation) {
     } catch (...) {
         // Nothing may leave the timer thread.
     }
-}
-
-void PosUsbConnector::on_operation_timeout() {
-    on_logging("Operation timeout!");
-    outcome.report_timeout();
-}
-
-void PosUsbConnector::handle_verified_response(const std::string& response) {
-    if (response.empty()) {
-        on_operation_error(err::INVALID_HASH, "Invalid hash.");
-        return;
-    }
-    outcome.report_received(response);
 }
 
 void PosUsbConnector::cancel_waiting_pos_terminal() {

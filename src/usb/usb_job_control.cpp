@@ -30,7 +30,7 @@ bool input_waiting_locked(const ModuleState& state) {
 std::shared_future<void> start_timer(unsigned long delay,
                                      const std::function<void(std::uint64_t)>& action) {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     const std::uint64_t generation = ++state.timer_generation;
     state.reply_begun = false;
     // Made under the lock: an action that fires at once finds its timer stored.
@@ -40,13 +40,13 @@ std::shared_future<void> start_timer(unsigned long delay,
 
 void wait_until_timer_disposed(std::uint64_t generation) {
     ModuleState& state = module_state();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.job_mutex);
     state.job_changed.wait(lock, [&] { return !state.timer || state.timer_generation != generation; });
 }
 
 bool begin_reply() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     if (is_cancelled) return false;
     state.reply_begun = true;
     return true;
@@ -55,7 +55,7 @@ bool begin_reply() {
 void reply_did_not_begin() {
     ModuleState& state = module_state();
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         state.reply_begun = false;
     }
     state.job_changed.notify_all();
@@ -63,7 +63,7 @@ void reply_did_not_begin() {
 
 bool time_out_unless_reply_begun(std::uint64_t generation) {
     ModuleState& state = module_state();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.job_mutex);
     const auto disposed = [&] { return !state.timer || state.timer_generation != generation; };
     state.job_changed.wait(lock, [&] {
         return disposed() || (!state.reply_begun && !input_waiting_locked(state));
@@ -78,7 +78,7 @@ void cancel_timer() {
     ModuleState& state = module_state();
     std::unique_ptr<TimerTask> timer;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         timer.swap(state.timer);
     }
     if (!timer) return;
@@ -89,13 +89,13 @@ void cancel_timer() {
 
 bool job_running() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     return job_running_locked(state);
 }
 
 bool wait_for_job_end(std::chrono::milliseconds bound) {
     ModuleState& state = module_state();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.job_mutex);
     state.job_changed.wait_for(lock, bound, [&] { return !job_running_locked(state); });
     return job_running_locked(state);
 }
@@ -104,7 +104,7 @@ bool run_reading_thread(const std::function<void()>& body) {
     ModuleState& state = module_state();
     std::thread* thread = nullptr;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         if (state.reading_thread) return false;  // never discard a running thread's handle
         is_cancelled = false;
         state.reading_thread = std::make_unique<std::thread>(body);
@@ -114,7 +114,7 @@ bool run_reading_thread(const std::function<void()>& body) {
     thread->join();
     std::unique_ptr<std::thread> ended;
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         ended.swap(state.reading_thread);
     }
     state.job_changed.notify_all();
@@ -125,7 +125,7 @@ void cancel_reading_thread_and_close_serial_port() {
     ModuleState& state = module_state();
     std::shared_ptr<SerialLine> port;
     {
-        std::unique_lock<std::mutex> lock(state.mutex);
+        std::unique_lock<std::mutex> lock(state.job_mutex);
         if (state.reading_thread) {
             is_cancelled = true;
             state.job_changed.wait(lock, [&] { return !state.reading_thread; });

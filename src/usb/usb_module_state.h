@@ -1,7 +1,7 @@
 #pragma once
 // The job state of the USB transport, one copy per process: the open port,
 // the cancel flag, the pending timer and the reading thread. Everything but
-// the flag is guarded by the one module mutex.
+// the flag is guarded by the module lock, job_mutex.
 
 #include <atomic>
 #include <condition_variable>
@@ -16,8 +16,9 @@
 
 namespace qor_pos_usb {
 
+// Every lock of the library and their order: docs/thread-safety.md.
 struct ModuleState {
-    std::mutex mutex;
+    std::mutex job_mutex;
     // Notified whenever timer or reading_thread is cleared: the time-out
     // action, release and wait_for_job_end wait on it.
     std::condition_variable job_changed;

@@ -8,7 +8,7 @@ namespace qor_pos_usb {
 
 SendScope::SendScope() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     ++state.sends_in_progress;
     state.send_cancelled = false;
     state.request_writing = false;
@@ -17,7 +17,7 @@ SendScope::SendScope() {
 SendScope::~SendScope() {
     ModuleState& state = module_state();
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         // A cancel of this send stops no drain that runs outside a send.
         if (--state.sends_in_progress == 0) state.send_cancelled = false;
     }
@@ -26,7 +26,7 @@ SendScope::~SendScope() {
 
 bool cancel_unwritten_send() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     if (state.sends_in_progress == 0 || state.request_writing) return false;
     state.send_cancelled = true;
     return true;
@@ -34,13 +34,13 @@ bool cancel_unwritten_send() {
 
 bool send_cancel_requested() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     return state.send_cancelled;
 }
 
 bool begin_writing_request() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     if (state.send_cancelled) return false;
     state.request_writing = true;
     return true;
@@ -48,13 +48,13 @@ bool begin_writing_request() {
 
 bool send_in_progress() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     return state.sends_in_progress != 0;
 }
 
 bool wait_for_send_end(std::chrono::milliseconds bound) {
     ModuleState& state = module_state();
-    std::unique_lock<std::mutex> lock(state.mutex);
+    std::unique_lock<std::mutex> lock(state.job_mutex);
     return state.send_ended.wait_for(lock, bound, [&] { return state.sends_in_progress == 0; });
 }
 

@@ -15,7 +15,7 @@ void open_serial_port(const std::string& device_path) {
     auto port = std::make_shared<SerialLine>();
     {
         ModuleState& state = module_state();
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         state.serial_port = port;
     }
     port->open(device_path);
@@ -23,7 +23,7 @@ void open_serial_port(const std::string& device_path) {
 
 std::shared_ptr<SerialLine> current_serial_port() {
     ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    std::lock_guard<std::mutex> lock(state.job_mutex);
     return state.serial_port;
 }
 
@@ -31,7 +31,7 @@ void close_serial_port() {
     std::shared_ptr<SerialLine> port;
     {
         ModuleState& state = module_state();
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         port.swap(state.serial_port);
     }
     close_taken_port(std::move(port));
@@ -49,7 +49,7 @@ void close_taken_port(std::shared_ptr<SerialLine> port) {
         // The library's destructor would close again and throw out of a
         // destructor, terminating the host: keep the failed object instead.
         ModuleState& state = module_state();
-        std::lock_guard<std::mutex> lock(state.mutex);
+        std::lock_guard<std::mutex> lock(state.job_mutex);
         state.unclosable_ports.push_back(std::move(port));
     }
 }

@@ -270,7 +270,10 @@ TEST_F(IpExportsTest, ReplyPortAlreadyTakenFailsWithTheBindMessageAndNoTimeOutFo
     EXPECT_EQ(QOR_GetErrorCode(), 4);
     EXPECT_EQ(error_message(), message);
     std::this_thread::sleep_for(700ms);  // past the time-out
-    EXPECT_EQ(log_lines().back(), message + " (Error Code: 4)");
+    const std::vector<std::string> lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.back(), message + " (Error Code: 4)");
+    EXPECT_EQ(lines[lines.size() - 2], "bind(): Address already in use");
     EXPECT_FALSE(logged("Operation timeout!"));
 }
 
@@ -279,13 +282,16 @@ TEST_F(IpExportsTest, SendFailuresAreReportedWithTheirCodeMessageAndLogLines) {
         std::string address;
         int code;
         std::string message;
-        bool connects;  // logs "Connecting to"
+        bool connects;      // logs "Connecting to"
+        std::string cause;  // the system's cause, logged before the error's line
     } cases[] = {
-        {"1.2.3", 7, "Invalid IP address: 1.2.3", false},
-        {"fe80::1", 7, "Invalid IP address: fe80::1", false},
-        {"192.168.001.010", 4, "Connection error. Please check your IP address again. [inet_pton() = 0]", true},
-        {"127.0.0.1", 4, "Connection error. Target device cannot be reached. [connect() = -1]", true},
-        {"0:0:0:0:0:0:0:1", 4, "Connection error. Target device cannot be reached. [connect() = -1]", true},
+        {"1.2.3", 7, "Invalid IP address: 1.2.3", false, ""},
+        {"fe80::1", 7, "Invalid IP address: fe80::1", false, ""},
+        {"192.168.001.010", 4, "Connection error. Please check your IP address again. [inet_pton() = 0]", true, ""},
+        {"127.0.0.1", 4, "Connection error. Target device cannot be reached. [connect() = -1]", true,
+         "connect(): Connection refused"},
+        {"0:0:0:0:0:0:0:1", 4, "Connection error. Target device cannot be reached. [connect() = -1]", true,
+         "connect(): Connection refused"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.address);
@@ -298,6 +304,7 @@ TEST_F(IpExportsTest, SendFailuresAreReportedWithTheirCodeMessageAndLogLines) {
         EXPECT_LT(ms(Clock::now() - started), 1500);
         std::vector<std::string> expected{DIVIDER};
         if (entry.connects) expected.push_back("Connecting to " + entry.address);
+        if (!entry.cause.empty()) expected.push_back(entry.cause);
         expected.push_back(entry.message + " (Error Code: " + std::to_string(entry.code) + ")");
         EXPECT_EQ(log_lines(), expected);
         QOR_ReleaseIpConnection();

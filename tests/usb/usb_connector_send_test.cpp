@@ -60,21 +60,22 @@ TEST_F(UsbConnectorTest, FailuresFoundWhileSendingAreReportedAndLeaveNoPort) {
         void (*arrange)(usb_test::UsbSandbox&);
         std::string request;
         std::string error;
+        std::string cause;  // the start of the line logged before the error's, if any
     };
     const Case cases[] = {
-        {"empty request", [](usb_test::UsbSandbox&) {}, "", "3 Unable to write data."},
+        {"empty request", [](usb_test::UsbSandbox&) {}, "", "3 Unable to write data.", ""},
         {"no adapter listed",
          [](usb_test::UsbSandbox& s) {
              s.add_regular_file("ttyUSB1");
              s.add_usb_device("ttyUSB1", "1a86", "7523");
          },
-         "x", "9 No USB device found."},
+         "x", "9 No USB device found.", ""},
         {"adapter that cannot be opened",
          [](usb_test::UsbSandbox& s) {
              s.add_device_link("ttyUSB1", "/dev/unplugged");
              s.add_usb_device("ttyUSB1", "05c6", "9025");
          },
-         "x", "1 Unable to open USB serial port."},
+         "x", "1 Unable to open USB serial port.", "log: open(): IO Exception (2): No such file or directory"},
     };
     for (const Case& c : cases) {
         // A fresh /dev for every case; only the case's own ports are listed.
@@ -88,11 +89,17 @@ TEST_F(UsbConnectorTest, FailuresFoundWhileSendingAreReportedAndLeaveNoPort) {
         connector->send_transaction(c.request, 1000);
         const std::string code = c.error.substr(0, 1);
         const std::string message = c.error.substr(2);
-        EXPECT_EQ(seen.all(), (std::vector<std::string>{
-                                  "log: ========================================",
-                                  "log: " + message + " (Error Code: " + code + ")",
-                                  "error: " + c.error,
-                              }))
+        std::vector<std::string> lines = seen.all();
+        if (!c.cause.empty() && lines.size() > 1) {
+            // The serial library's text goes on with where it was raised.
+            EXPECT_EQ(lines[1].rfind(c.cause, 0), 0u) << lines[1];
+            lines.erase(lines.begin() + 1);
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "log: ========================================",
+                             "log: " + message + " (Error Code: " + code + ")",
+                             "error: " + c.error,
+                         }))
             << c.what;
         expect_idle();
     }
