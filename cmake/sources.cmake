@@ -48,6 +48,7 @@ set(QOR_SOURCES_POSIX
 
 # Windows: the Win32 API.
 set(QOR_SOURCES_WINDOWS
+  ${QOR_SRC}/binding/dll_main_windows.cpp
   ${QOR_SRC}/foundation/platform_windows.cpp
   ${QOR_SRC}/ip/socket_address_windows.cpp
   ${QOR_SRC}/ip/socket_io_windows.cpp

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Transactions of a Windows host that loads the DLL with LoadLibraryW, under
 # Wine, against the native terminal simulator: one case per simulator mode,
-# each checked on the line the host prints.
+# each checked on the line the host prints, and the DLL still mapped after
+# the host's FreeLibrary.
 #   dll-transactions.sh ip|usb <simulator> <wine-run.sh> <loadlibrary_host.exe> <dll>
 # ip: run it in a network namespace of its own (the simulator binds 9002, the
 # library 9005). usb: needs root; the simulator's terminal is the prefix's
@@ -27,6 +28,7 @@ check() {
     waited="$(sed -n 's/^waited \([0-9]*\) ms$/\1/p' "$work/host.out")"
     if [ "$3" -ne 0 ] || ! grep -qF -- "$2" "$work/host.out" ||
         ! grep -q '^library [0-9]*\.[0-9]*\.[0-9]*$' "$work/host.out" ||
+        ! grep -qx 'library stays loaded' "$work/host.out" ||
         { [ -n "$waited" ] && [ "$waited" -ge "$cancel_bound_ms" ]; }; then
         echo "FAILED $1 (host exit $3), expected a line with: $2" >&2
         cat "$work/host.out" "$work/simulator.out" >&2

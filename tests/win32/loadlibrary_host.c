@@ -13,7 +13,8 @@
  * --adapter first registers a USB serial adapter on COMn with the hardware id
  * in the registry, where SetupAPI lists it (for a Wine prefix that has none).
  *
- * Prints "library VERSION", then "reply: TEXT" or "no reply: error N: MESSAGE".
+ * Prints "library VERSION", then "reply: TEXT" or "no reply: error N: MESSAGE",
+ * and "library stays loaded" when the DLL is still mapped after FreeLibrary.
  * Exits 0 when every export was found and the calls that start the
  * transaction returned 0, else 1; 2 for a bad command line.
  */
@@ -136,6 +137,71 @@ static void print_units(const wchar_t* text) {
     for (; *text != L'\0'; ++text) putchar((int)(*text & 0xFF));
 }
 
+/* One transaction, its arguments and its outcome (status 0: the calls that
+ * start it returned 0). */
+struct transaction {
+    struct exports api;
+    int usb;
+    const char* address;
+    const char* key;
+    const char* request;
+    const char* log_directory;
+    int timeout_ms;
+    int cancel_after_ms;
+    int status;
+};
+
+static DWORD WINAPI run_transaction(void* argument) {
+    struct transaction* job = argument;
+    const struct exports api = job->api;
+    const int usb = job->usb;
+    wchar_t* wide_address = widen(usb ? "" : job->address);
+    wchar_t* wide_key = widen(job->key);
+    wchar_t* wide_request = widen(job->request);
+    wchar_t* wide_log_directory = widen(job->log_directory != NULL ? job->log_directory : "");
+    const int initialised = usb ? api.init_usb(wide_key) : api.init_ip(wide_address, wide_key);
+    if (initialised != 0) {
+        printf("init failed: error %d\n", api.get_error_code());
+    } else if (job->log_directory != NULL && api.set_log_directory(wide_log_directory) != 0) {
+        printf("log directory refused: error %d\n", api.get_error_code());
+    } else if ((usb ? api.send_usb(wide_request, job->timeout_ms) : api.send_ip(wide_request, job->timeout_ms)) != 0) {
+        printf("send failed: error %d\n", api.get_error_code());
+    } else {
+        struct canceller canceller = {api.cancel, (DWORD)job->cancel_after_ms};
+        HANDLE cancelling = NULL;
+        const ULONGLONG started = GetTickCount64();
+        if (job->cancel_after_ms >= 0) {
+            cancelling = CreateThread(NULL, 0, cancel_later, &canceller, 0, NULL);
+            if (cancelling == NULL) fprintf(stderr, "CreateThread failed: error %lu\n", GetLastError());
+        }
+        const wchar_t* reply = api.wait_for_response();
+        if (cancelling != NULL) {
+            printf("waited %llu ms\n", (unsigned long long)(GetTickCount64() - started));
+            WaitForSingleObject(cancelling, INFINITE);
+            CloseHandle(cancelling);
+        }
+        if (reply[0] != L'\0') {
+            fputs("reply: ", stdout);
+            print_units(reply);
+        } else {
+            printf("no reply: error %d: ", api.get_error_code());
+            print_units(api.get_error_message());
+        }
+        putchar('\n');
+        job->status = job->cancel_after_ms >= 0 && cancelling == NULL;
+    }
+    if (usb) {
+        api.release_usb();
+    } else {
+        api.release_ip();
+    }
+    free(wide_address);
+    free(wide_key);
+    free(wide_request);
+    free(wide_log_directory);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     const char* library_path = NULL;
     const char* address = NULL;
@@ -183,63 +249,26 @@ int main(int argc, char** argv) {
         fprintf(stderr, "LoadLibraryW(%s) failed: error %lu\n", library_path, GetLastError());
         return 1;
     }
-    struct exports api;
-    if (!find_all(library, &api)) return 1;
-    printf("library %s\n", api.get_version());
-
-    wchar_t* wide_address = widen(usb ? "" : address);
-    wchar_t* wide_key = widen(key);
-    wchar_t* wide_request = widen(request);
-    int status = 1;
-    const int initialised = usb ? api.init_usb(wide_key) : api.init_ip(wide_address, wide_key);
-    wchar_t* wide_log_directory = widen(log_directory != NULL ? log_directory : "");
-    if (initialised != 0) {
-        printf("init failed: error %d\n", api.get_error_code());
-    } else if (log_directory != NULL && api.set_log_directory(wide_log_directory) != 0) {
-        printf("log directory refused: error %d\n", api.get_error_code());
-    } else if ((usb ? api.send_usb(wide_request, timeout_ms) : api.send_ip(wide_request, timeout_ms)) != 0) {
-        printf("send failed: error %d\n", api.get_error_code());
-    } else {
-        struct canceller canceller = {api.cancel, (DWORD)cancel_after_ms};
-        HANDLE cancelling = NULL;
-        const ULONGLONG started = GetTickCount64();
-        if (cancel_after_ms >= 0) {
-            cancelling = CreateThread(NULL, 0, cancel_later, &canceller, 0, NULL);
-            if (cancelling == NULL) {
-                fprintf(stderr, "CreateThread failed: error %lu\n", GetLastError());
-                return 1;
-            }
-        }
-        const wchar_t* reply = api.wait_for_response();
-        if (cancelling != NULL) {
-            printf("waited %llu ms\n", (unsigned long long)(GetTickCount64() - started));
-            WaitForSingleObject(cancelling, INFINITE);
-            CloseHandle(cancelling);
-        }
-        if (reply[0] != L'\0') {
-            fputs("reply: ", stdout);
-            print_units(reply);
-        } else {
-            printf("no reply: error %d: ", api.get_error_code());
-            print_units(api.get_error_message());
-        }
-        putchar('\n');
-        status = 0;
+    struct transaction job = {{0}, usb, address, key, request, log_directory, timeout_ms, cancel_after_ms, 1};
+    if (!find_all(library, &job.api)) return 1;
+    printf("library %s\n", job.api.get_version());
+    /* On a thread of its own, as tills run it, which has ended by the
+     * FreeLibrary below: the C++ runtime holds the DLL for a thread that
+     * called it only while that thread lives. */
+    HANDLE worker = CreateThread(NULL, 0, run_transaction, &job, 0, NULL);
+    if (worker == NULL) {
+        fprintf(stderr, "CreateThread failed: error %lu\n", GetLastError());
+        return 1;
     }
-    if (usb) {
-        api.release_usb();
-    } else {
-        api.release_ip();
-    }
-    free(wide_address);
-    free(wide_key);
-    free(wide_request);
-    free(wide_log_directory);
+    WaitForSingleObject(worker, INFINITE);
+    CloseHandle(worker);
+    int status = job.status;
     fflush(stdout);
-    /* The library's threads have all ended with the release: unloading is safe. */
     if (!FreeLibrary(library)) {
         fprintf(stderr, "FreeLibrary failed: error %lu\n", GetLastError());
         status = 1;
     }
+    /* The DLL keeps itself loaded: a thread of the job may still be leaving its code. */
+    if (GetModuleHandleW(L"libQOR_POS_SDK_CORE.dll") != NULL) printf("library stays loaded\n");
     return status;
 }
