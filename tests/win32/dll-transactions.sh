@@ -16,7 +16,8 @@ dll="$5"
 work="$(mktemp -d "${TMPDIR:-/tmp}/qor-dll-XXXXXX")" || exit 1
 trap 'rm -rf "$work"' EXIT
 # Wine takes the Unix root as drive Z:.
-dll_windows="Z:$(echo "$dll" | tr / '\\')"
+windows_path() { echo "Z:$1" | sed 's|/|\\|g'; }
+dll_windows="$(windows_path "$dll")"
 status=0
 
 # A cancelled wait must end within this, far below the 60 s time-out it has.
@@ -38,11 +39,32 @@ check() {
     fi
 }
 
-# ip_case <name> <expected> <simulator mode> [host arguments...]
+# A foreign peer: from 127.0.0.2 it connects to the reply port as soon as it
+# listens and sends a status reply, which the library must refuse.
+foreign_peer() {
+    python3 -c '
+import socket, time
+for _ in range(1500):
+    s = socket.socket()
+    s.bind(("127.0.0.2", 0))
+    try:
+        s.connect(("127.0.0.1", 9005))
+    except OSError:
+        s.close()
+        time.sleep(0.02)
+        continue
+    s.sendall(b"OK")
+    s.close()
+    break
+'
+}
+
+# ip_case <name> <expected> <simulator options> [host arguments...]
 ip_case() {
-    name="$1" expected="$2" mode="$3"
+    name="$1" expected="$2" options="$3"
     shift 3
-    "$simulator" --key demo-key --mode "$mode" >"$work/simulator.out" 2>&1 &
+    # shellcheck disable=SC2086 # the options are words
+    "$simulator" --key demo-key $options >"$work/simulator.out" 2>&1 &
     simulator_pid=$!
     tries=0
     until grep -q "^listening on" "$work/simulator.out"; do
@@ -74,14 +96,23 @@ usb_case() {
 
 case "$transport" in
 ip)
-    ip_case approved '"status":"APPROVED","signature":"valid","amount":1250' normal --request '{"amount":1250}'
-    ip_case declined '"status":"DECLINED"' normal --request '{"amount":250000}'
-    ip_case status_reply 'reply: OK' ok --request '{"amount":1}'
-    ip_case wrong_signature 'no reply: error 8: Invalid hash.' wrong-signature --request '{"amount":1}'
-    ip_case time_out 'no reply: error 0: ' never --request '{"amount":1}' --timeout 1500
-    ip_case cancelled_wait 'no reply: error 0: ' never --request '{"amount":1}' --timeout 60000 --cancel-after 500
-    ip_case refused_connection 'no reply: error 4: Connection error. Target device cannot be reached.' normal \
+    ip_case approved '"status":"APPROVED","signature":"valid","amount":1250' "" --request '{"amount":1250}'
+    ip_case declined '"status":"DECLINED"' "" --request '{"amount":250000}'
+    ip_case status_reply 'reply: OK' "--mode ok" --request '{"amount":1}'
+    ip_case wrong_signature 'no reply: error 8: Invalid hash.' "--mode wrong-signature" --request '{"amount":1}'
+    ip_case time_out 'no reply: error 0: ' "--mode never" --request '{"amount":1}' --timeout 1500
+    ip_case cancelled_wait 'no reply: error 0: ' "--mode never" --request '{"amount":1}' --timeout 60000 \
+        --cancel-after 500
+    ip_case refused_connection 'no reply: error 4: Connection error. Target device cannot be reached.' "" \
         --request '{"amount":1}' --address 127.0.0.2
+    # The terminal answers late; a foreign peer's reply before it is refused and logged once.
+    mkdir "$work/logs"
+    foreign_peer &
+    ip_case foreign_peer_refused '"status":"APPROVED"' "--delay-ms 1500" --request '{"amount":5}' \
+        --log-directory "$(windows_path "$work/logs")"
+    wait
+    [ "$(cat "$work/logs"/* | grep -c 'Refused reply connection from 127.0.0.2$')" -eq 1 ] ||
+        { echo "FAILED foreign_peer_refused: no single refusal line in the log" >&2; cat "$work/logs"/* >&2; status=1; }
     ;;
 usb)
     pl2303='USB\VID_067B&PID_2303&REV_0300'
