@@ -10,5 +10,12 @@ if(QOR_SANITIZE STREQUAL "" AND NOT WIN32)
     "$<${QOR_RELEASE_CONFIG}:-D_FORTIFY_SOURCE=2>"
     "$<${QOR_RELEASE_CONFIG}:-fstack-protector-strong>"
     "$<${QOR_RELEASE_CONFIG}:-Wformat;-Werror=format-security>")
-  add_link_options("$<${QOR_RELEASE_CONFIG}:LINKER:-z,relro,-z,now>")
+  if(WIN32)
+    # mingw-w64 keeps the stack guard and the checked functions in libssp,
+    # which the driver links (statically) when told at link time. PE
+    # binaries get ASLR and DEP from the linker's defaults.
+    add_link_options("$<${QOR_RELEASE_CONFIG}:-fstack-protector-strong>")
+  else()
+    add_link_options("$<${QOR_RELEASE_CONFIG}:LINKER:-z,relro,-z,now>")
+  endif()
 endif()

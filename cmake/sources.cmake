@@ -48,7 +48,11 @@ set(QOR_SOURCES_POSIX
 
 # Windows: the Win32 API.
 set(QOR_SOURCES_WINDOWS
+  ${QOR_SRC}/binding/dll_main_windows.cpp
   ${QOR_SRC}/foundation/platform_windows.cpp
+  ${QOR_SRC}/ip/socket_address_windows.cpp
+  ${QOR_SRC}/ip/socket_io_windows.cpp
   ${QOR_SRC}/ip/win32/winsock_io.cpp
+  ${QOR_SRC}/usb/serial_line_windows.cpp
   ${QOR_SRC}/usb/win32/serial_line.cpp
   ${QOR_SRC}/usb/win32/serial_port_list.cpp)

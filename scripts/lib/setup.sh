@@ -19,12 +19,14 @@ QOR_PACKAGES=(
 )
 
 # The Windows step (scripts/run-windows-tests.sh): the posix-thread mingw-w64
-# cross compiler, GoogleTest's sources, and Wine to run console programs.
+# cross compiler, GoogleTest's sources, Wine to run console programs, and
+# what the native terminal simulator and the peers of the tests need.
 # shellcheck disable=SC2034 # read by scripts/run-windows-tests.sh
 QOR_WINDOWS_PACKAGES=(
     cmake make
     g++-mingw-w64-x86-64-posix googletest
     wine64
+    g++ libcxx-serial-dev python3
     iproute2 util-linux
 )
 

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace qor_platform {
@@ -21,5 +22,9 @@ bool make_directory(const std::filesystem::path& path);
 
 // Whether this process may make files in the directory.
 bool can_write_into(const std::filesystem::path& directory);
+
+// Runs the callable on a new thread that nobody joins. Throws
+// std::system_error when no thread can be started.
+void start_detached_thread(std::function<void()> body);
 
 }  // namespace qor_platform

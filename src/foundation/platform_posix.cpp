@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "foundation/platform.h"
 #include "foundation/qor_pos_sdk_util.h"
@@ -83,5 +84,7 @@ bool make_directory(const std::filesystem::path& path) {
 bool can_write_into(const std::filesystem::path& directory) {
     return ::access(directory.c_str(), W_OK | X_OK) == 0;
 }
+
+void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 
 }  // namespace qor_platform

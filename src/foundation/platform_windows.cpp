@@ -4,8 +4,10 @@
 #include <io.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "foundation/platform.h"
 #include "foundation/qor_pos_sdk_util.h"
@@ -90,6 +92,29 @@ bool make_directory(const std::filesystem::path& path) {
 bool can_write_into(const std::filesystem::path& directory) {
     // Windows keeps no execute right on directories: writable is enough.
     return ::_waccess(directory.c_str(), 2) == 0;
+}
+
+namespace {
+
+DWORD WINAPI run_detached(void* argument) {
+    const std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+    (*body)();
+    return 0;
+}
+
+}  // namespace
+
+// A thread of Windows' own rather than a detached std::thread: winpthreads
+// (mingw-w64 10) now and then loses a thread that is detached as it starts,
+// which then never runs.
+void start_detached_thread(std::function<void()> body) {
+    auto owned = std::make_unique<std::function<void()>>(std::move(body));
+    const HANDLE thread = ::CreateThread(nullptr, 0, &run_detached, owned.get(), 0, nullptr);
+    if (thread == nullptr) {
+        throw std::system_error(static_cast<int>(::GetLastError()), std::system_category(), "CreateThread");
+    }
+    owned.release();  // the thread owns it now
+    ::CloseHandle(thread);
 }
 
 }  // namespace qor_platform

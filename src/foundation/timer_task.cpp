@@ -1,5 +1,7 @@
 #include "foundation/timer_task.h"
 
+#include "foundation/platform.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -50,9 +52,9 @@ constexpr std::int64_t kMaxTickMs = std::int64_t{1} << 40;  // about 35 years
 
 TimerTask::TimerTask(unsigned long delay, bool verbose, const std::function<void()>& callable)
     : shared(std::make_shared<Shared>(delay, verbose, callable)) {
-    // std::thread throws std::system_error when no thread can be started;
-    // the constructor then fails and no TimerTask exists.
-    std::thread(&TimerTask::wait_then_call, shared).detach();
+    // A thread that cannot be started throws std::system_error; the
+    // constructor then fails and no TimerTask exists.
+    qor_platform::start_detached_thread([shared = shared] { wait_then_call(shared); });
 }
 
 TimerTask::~TimerTask() {

@@ -21,9 +21,13 @@ constexpr std::size_t read_chunk_bytes = 3072;
 // lines must not hold a send (and the connector) for as long as it chatters.
 constexpr std::chrono::milliseconds drain_bound{2000};
 
-// Five adapters, each as the listing reports it on this platform (matched)
-// followed by the upper-case form (kept for reference, not matched).
+// Five adapters, each as the Unix listing reports it followed by the
+// upper-case form of Windows' listing.
 extern const std::array<std::string, 10> supported_device_ids;
+
+// Which form of each pair this platform's listing reports (0 Unix, 1
+// Windows): the one matched. Defined in the platform's serial line file.
+extern const std::size_t listed_id_form;
 
 // True when the hardware id holds one of the matched forms, case-sensitively.
 bool is_supported_device(PortRecord info);

@@ -12,8 +12,7 @@ const std::array<std::string, 10> supported_device_ids = {
 };
 
 bool is_supported_device(PortRecord info) {
-    // Only the first form of each pair is what this platform's listing reports.
-    for (std::size_t i = 0; i < supported_device_ids.size(); i += 2) {
+    for (std::size_t i = listed_id_form; i < supported_device_ids.size(); i += 2) {
         if (info.hardware_id.find(supported_device_ids[i]) != std::string::npos) return true;
     }
     return false;

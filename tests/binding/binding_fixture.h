@@ -78,6 +78,9 @@ inline std::vector<std::string> log_lines(const fs::path& directory) {
     return lines;
 }
 
+// Every export that reaches a connector logs; an idle cancel logs two lines.
+inline void log_through_the_exports() { EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0); }
+
 class BindingTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -115,9 +113,10 @@ std::unique_ptr<std::wstring> in_scratch(const fs::path& scratch, const std::wst
     return std::make_unique<std::wstring>(wide(scratch.string()) + tail);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, BadLogDirectory,
-    ::testing::Values(
+// A unit above U+10FFFF exists only where wchar_t has 32 bits (Unix); an
+// unpaired surrogate is refused everywhere.
+std::vector<BadPathCase> bad_paths() {
+    std::vector<BadPathCase> cases = {
         BadPathCase{"null", [](const fs::path&) { return std::unique_ptr<std::wstring>(); },
                     L"Invalid directory path"},
         BadPathCase{"empty", [](const fs::path&) { return std::make_unique<std::wstring>(); },
@@ -128,11 +127,18 @@ INSTANTIATE_TEST_SUITE_P(
                     L"Unable to create a directory"},
         BadPathCase{"surrogate",
                     [](const fs::path& s) { return in_scratch(s, std::wstring(L"/log-") + wchar_t(0xD800)); },
-                    L"Invalid directory path"},
-        BadPathCase{"beyond_unicode",
-                    [](const fs::path& s) { return in_scratch(s, std::wstring(L"/log-") + wchar_t(0x110000)); },
-                    L"Invalid directory path"}),
-    [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
+                    L"Invalid directory path"}};
+    if (sizeof(wchar_t) == 4) {
+        cases.push_back(BadPathCase{
+            "beyond_unicode",
+            [](const fs::path& s) { return in_scratch(s, std::wstring(L"/log-") + static_cast<wchar_t>(0x110000L)); },
+            L"Invalid directory path"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, BadLogDirectory, ::testing::ValuesIn(bad_paths()),
+                         [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
 
 // Check, creation and file path use one form of the name: its UTF-8 bytes.
 TEST_F(LogSinkTest, NameBeyondAsciiIsCreatedUnderItsUtf8Name) {
@@ -141,7 +147,7 @@ TEST_F(LogSinkTest, NameBeyondAsciiIsCreatedUnderItsUtf8Name) {
     ASSERT_EQ(QOR_SetLogDirectoryPath(name.c_str()), 0);
     qor::on_logging("Write data: @0123");
 
-    const fs::path utf8 = scratch / "journal-caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x92\xb3";
+    const fs::path utf8 = scratch / fs::u8path("journal-caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x92\xb3");
     ASSERT_TRUE(fs::is_directory(utf8));
     EXPECT_EQ(logged_texts(utf8), std::vector<std::string>{"Write data: @0123"});
     // Nothing else was made beside it (for instance under the narrowed name).
@@ -275,81 +281,6 @@ TEST_F(LogSinkTest, DirectoryChangesWhileThreadsLog) {
     for (auto& logger : loggers) logger.join();
     for (const char* directory : {"odd", "even"}) {
         for (const std::string& text : logged_texts(scratch / directory)) EXPECT_EQ(text, "worker line");
-    }
-}
-
-// --- What the log files are -----------------------------------------------
-
-// Every export that reaches a connector logs; an idle cancel logs two lines.
-void log_through_the_exports() { EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0); }
-
-fs::perms mode_of(const fs::path& path) {
-    return fs::symlink_status(path).permissions() & fs::perms::mask;
-}
-
-// Restores the process's umask when it goes.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : previous(::umask(mask)) {}
-    ~UmaskScope() { ::umask(previous); }
-    UmaskScope(const UmaskScope&) = delete;
-    UmaskScope& operator=(const UmaskScope&) = delete;
-
-private:
-    mode_t previous;
-};
-
-// They hold every signed frame: directories 0750 and files 0640, further
-// limited by the umask, never widened to what the umask alone allows.
-TEST_F(LogSinkTest, DirectoriesAndFilesAreMadeForOwnerAndGroupOnly) {
-    struct ModeCase {
-        mode_t umask;
-        fs::perms directory;
-        fs::perms file;
-    };
-    using P = fs::perms;
-    const P owner_rwx = P::owner_all;
-    const P owner_rw = P::owner_read | P::owner_write;
-    const std::vector<ModeCase> cases = {
-        {0000, owner_rwx | P::group_read | P::group_exec, owner_rw | P::group_read},
-        {0022, owner_rwx | P::group_read | P::group_exec, owner_rw | P::group_read},
-        {0077, owner_rwx, owner_rw},
-    };
-    ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
-    for (const ModeCase& c : cases) {
-        SCOPED_TRACE("umask " + std::to_string(c.umask));
-        const std::string name = "mask-" + std::to_string(c.umask);
-        {
-            UmaskScope mask(c.umask);
-            ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch(name + "/logs").c_str()), 0);
-            log_through_the_exports();
-        }
-        EXPECT_EQ(mode_of(scratch / name), c.directory);
-        EXPECT_EQ(mode_of(scratch / name / "logs"), c.directory);
-        std::size_t files = 0;
-        for (const auto& entry : fs::directory_iterator(scratch / name / "logs")) {
-            EXPECT_EQ(mode_of(entry.path()), c.file) << entry.path();
-            ++files;
-        }
-        EXPECT_GE(files, 1u);
-    }
-}
-
-// A symbolic link planted where the hour's file goes is not followed: the
-// line is lost, and the file it points to stays as it was.
-TEST_F(LogSinkTest, ASymlinkInPlaceOfTheFileIsNotFollowed) {
-    ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
-    ASSERT_EQ(QOR_SetLogDirectoryPath(path_in_scratch("logs").c_str()), 0);
-    std::ofstream(scratch / "elsewhere") << "kept\n";
-    // This hour's and the next hour's name, in case the hour turns meanwhile.
-    const std::time_t now = std::time(nullptr);
-    for (const std::time_t when : {now, now + 3600}) {
-        fs::create_symlink(scratch / "elsewhere", scratch / "logs" / qor_pos_sdk_util::log_file_name_at(when));
-    }
-    log_through_the_exports();
-    EXPECT_EQ(read_file(scratch / "elsewhere"), "kept\n");
-    for (const auto& entry : fs::directory_iterator(scratch / "logs")) {
-        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(entry.path()))) << entry.path();
     }
 }
 

@@ -124,6 +124,43 @@ TEST_F(SerialLineTest, ReadsAppendToWhatTheCallerHolds) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "xabc");
 }
 
+// The wait for a byte takes it off the line and hands it to the next read,
+// first, with what came after it; a flush drops it as well.
+TEST_F(SerialLineTest, AWaitForAByteKeepsItForTheNextRead) {
+    auto start = Clock::now();
+    EXPECT_FALSE(line.wait_readable());
+    EXPECT_GE(ms_since(start), 250);  // one window, waited out
+    EXPECT_LT(ms_since(start), 300 + kSlackMs);
+    EXPECT_EQ(line.available(), 0u);
+
+    say(line, "later 100 x\n");
+    start = Clock::now();
+    ASSERT_TRUE(line.wait_readable());
+    EXPECT_LT(ms_since(start), 300 + kSlackMs);
+    EXPECT_TRUE(line.wait_readable());  // the kept byte still counts
+    EXPECT_EQ(line.available(), 1u);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(line.read(bytes, 3072), 1u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "x");
+
+    say(line, "say hello\n");
+    ASSERT_TRUE(line.wait_readable());
+    std::this_thread::sleep_for(milliseconds(200));  // the rest has come
+    EXPECT_EQ(line.available(), 5u);
+    bytes.clear();
+    EXPECT_EQ(line.read(bytes, 2), 2u);
+    EXPECT_EQ(line.read(bytes, 10), 3u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hello");
+
+    say(line, "say stale\n");
+    ASSERT_TRUE(line.wait_readable());
+    std::this_thread::sleep_for(milliseconds(200));
+    line.flush_input();
+    EXPECT_EQ(line.available(), 0u);
+    bytes.clear();
+    EXPECT_EQ(line.read(bytes, 3072), 0u);
+}
+
 TEST_F(SerialLineTest, WritesEveryByte) {
     const std::string payload(100000, 'w');
     say(line, "count 100000\n" + payload);

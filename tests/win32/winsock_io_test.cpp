@@ -131,6 +131,30 @@ TEST(WinsockConnect, FailuresCarryTheirCauseWithinTheBound) {
     }
 }
 
+// A cancel event ends a connect that gets no answer at once, whether it is
+// set before the connect or while it waits.
+TEST(WinsockConnect, ACancelEndsAConnectThatGetsNoAnswer) {
+    const sockaddr_in address = loopback(FULL_PORT);
+    for (const milliseconds cancel_after : {milliseconds(0), milliseconds(300)}) {
+        SCOPED_TRACE(cancel_after.count());
+        w::CancelEvent cancel;
+        w::Socket socket;
+        ASSERT_TRUE(w::open_stream_socket(AF_INET, socket).ok());
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(cancel_after);
+            cancel.cancel();
+        });
+        if (cancel_after.count() == 0) canceller.join();
+        const auto start = Clock::now();
+        const w::WsaStatus status = w::connect_within(socket.get(), reinterpret_cast<const sockaddr*>(&address),
+                                                      sizeof address, milliseconds(60000), cancel.handle());
+        if (canceller.joinable()) canceller.join();
+        EXPECT_EQ(status.error, WSAECANCELLED) << status.text();
+        EXPECT_GE(ms_since(start), cancel_after.count() - 50);
+        EXPECT_LT(ms_since(start), cancel_after.count() + kSlack.count());
+    }
+}
+
 TEST(WinsockSend, APeerThatNeverReadsEndsTheSendAtTheBound) {
     w::Socket socket;
     ASSERT_TRUE(dial(STALLING_PORT, socket).ok());

@@ -1,6 +1,7 @@
 #include "ip/win32/winsock_io.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -75,47 +76,29 @@ WsaStatus open_stream_socket(int family, Socket& out) {
     return WsaStatus{};
 }
 
-WsaStatus connect_within(SOCKET socket, const sockaddr* address, int length, std::chrono::milliseconds bound) {
-    if (!set_blocking(socket, false)) return failed("ioctlsocket");
+WsaStatus connect_within(SOCKET socket, const sockaddr* address, int length, std::chrono::milliseconds bound,
+                         HANDLE cancel) {
     WsaStatus status;
-    if (::connect(socket, address, length) != 0) {
-        const int error = ::WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) {
-            set_blocking(socket, true);
-            return failed("connect", error);
-        }
-        // Windows reports a connection made as writable and a failed one in
-        // the exception set; select takes any socket, whatever its value.
-        const auto deadline = clock::now() + bound;
-        for (;;) {
-            const long long left = left_until(deadline);
-            fd_set writable;
-            fd_set failing;
-            FD_ZERO(&writable);
-            FD_ZERO(&failing);
-            FD_SET(socket, &writable);
-            FD_SET(socket, &failing);
-            timeval limit{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-            const int ready = ::select(0, nullptr, &writable, &failing, &limit);
-            if (ready == SOCKET_ERROR) {
-                status = failed("select");
+    {
+        // The watch makes the socket non-blocking, and blocking again when it ends.
+        SocketEvents events(socket, FD_CONNECT);
+        if (!events.status().ok()) return events.status();
+        if (::connect(socket, address, length) != 0) {
+            const int error = ::WSAGetLastError();
+            if (error != WSAEWOULDBLOCK) return failed("connect", error);
+            switch (events.wait(cancel, bound, status)) {
+            case Wake::ready:
+                if (events.error_of(FD_CONNECT_BIT) != 0) status = failed("connect", events.error_of(FD_CONNECT_BIT));
                 break;
-            }
-            if (ready == 0) {
-                if (left > 0) continue;  // woke early: wait for what is left
+            case Wake::cancelled:
+                status = failed("connect", WSAECANCELLED);
+                break;
+            case Wake::timed_out:
                 status = failed("connect", WSAETIMEDOUT);
                 break;
+            case Wake::failed:
+                break;
             }
-            int error = 0;
-            int size = sizeof error;
-            if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
-                status = failed("getsockopt");
-            } else if (error != 0) {
-                status = failed("connect", error);
-            } else if (FD_ISSET(socket, &failing)) {
-                status = failed("connect", WSAECONNREFUSED);
-            }
-            break;
         }
     }
     if (!set_blocking(socket, true) && status.ok()) return failed("ioctlsocket");
@@ -145,7 +128,7 @@ WsaStatus send_all_within(SOCKET socket, const char* data, std::size_t length, s
     return WsaStatus{};
 }
 
-WsaStatus open_listener(int family, std::uint16_t port, Socket& out) {
+WsaStatus open_listener(int family, std::uint16_t port, Socket& out, int backlog) {
     Socket listener;
     WsaStatus status = open_stream_socket(family, listener);
     if (!status.ok()) return status;
@@ -170,7 +153,7 @@ WsaStatus open_listener(int family, std::uint16_t port, Socket& out) {
         length = sizeof v4;
     }
     if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&local), length) != 0) return failed("bind");
-    if (::listen(listener.get(), LISTEN_BACKLOG) != 0) return failed("listen");
+    if (::listen(listener.get(), backlog) != 0) return failed("listen");
     out = std::move(listener);
     return WsaStatus{};
 }
@@ -226,23 +209,30 @@ SocketEvents::~SocketEvents() {
 }
 
 Wake SocketEvents::wait(const CancelEvent& cancel, std::chrono::milliseconds bound, WsaStatus& status) {
+    return wait(cancel.handle(), bound, status);
+}
+
+Wake SocketEvents::wait(HANDLE cancel, std::chrono::milliseconds bound, WsaStatus& status) {
     status = setup;
     if (!setup.ok()) return Wake::failed;
     const bool bounded = bound.count() >= 0;
     const auto deadline = clock::now() + (bounded ? bound : std::chrono::milliseconds(0));
     // The cancel comes first: when both are set, WaitForMultipleObjects names
-    // the lower index.
-    const HANDLE handles[2] = {cancel.handle(), event};
+    // the lower index. Without a cancel only the socket's event is watched.
+    const HANDLE both[2] = {cancel, event};
+    const HANDLE* handles = cancel != nullptr ? both : both + 1;
+    const DWORD count = cancel != nullptr ? 2 : 1;
+    const DWORD socket_index = WAIT_OBJECT_0 + count - 1;
     for (;;) {
         const DWORD limit = bounded ? static_cast<DWORD>(std::min<long long>(left_until(deadline), 0x7FFFFFFE))
                                     : INFINITE;
-        const DWORD woke = ::WaitForMultipleObjects(2, handles, FALSE, limit);
-        if (woke == WAIT_OBJECT_0) return Wake::cancelled;
+        const DWORD woke = ::WaitForMultipleObjects(count, handles, FALSE, limit);
+        if (cancel != nullptr && woke == WAIT_OBJECT_0) return Wake::cancelled;
         if (woke == WAIT_TIMEOUT) {
             if (bounded && left_until(deadline) > 0) continue;
             return Wake::timed_out;
         }
-        if (woke != WAIT_OBJECT_0 + 1) {
+        if (woke != socket_index) {
             status = failed("WaitForMultipleObjects", static_cast<int>(::GetLastError()));
             return Wake::failed;
         }
@@ -253,6 +243,7 @@ Wake SocketEvents::wait(const CancelEvent& cancel, std::chrono::milliseconds bou
         }
         if (happened.lNetworkEvents != 0) {
             last_seen = happened.lNetworkEvents;
+            std::copy(std::begin(happened.iErrorCode), std::end(happened.iErrorCode), std::begin(last_errors));
             return Wake::ready;
         }
     }

@@ -50,9 +50,10 @@ private:
 WsaStatus open_stream_socket(int family, Socket& out);
 
 // Connects, waiting at most `bound`; a connection not made in time fails
-// with WSAETIMEDOUT. The socket is blocking again afterwards.
+// with WSAETIMEDOUT. A `cancel` event (if given) that is set ends the wait
+// at once with WSAECANCELLED. The socket is blocking again afterwards.
 WsaStatus connect_within(SOCKET socket, const sockaddr* address, int length,
-                         std::chrono::milliseconds bound);
+                         std::chrono::milliseconds bound, HANDLE cancel = nullptr);
 
 // Sends every byte, all of it within `bound` (else WSAETIMEDOUT). `sent`
 // tells how many bytes went. The socket must be blocking.
@@ -66,7 +67,7 @@ constexpr int LISTEN_BACKLOG = 16;
 // program bind the same port and take our connections, while rebinding over
 // connections in TIME_WAIT, what SO_REUSEADDR gives on Unix, is Windows'
 // default anyway.
-WsaStatus open_listener(int family, std::uint16_t port, Socket& out);
+WsaStatus open_listener(int family, std::uint16_t port, Socket& out, int backlog = LISTEN_BACKLOG);
 
 // Takes one pending connection without blocking (WSAEWOULDBLOCK when there
 // is none) with the peer's address.
@@ -115,15 +116,20 @@ public:
     // when the event is set, timed_out after `bound` (negative: no bound).
     // The cancel wins over events that happen at the same moment.
     Wake wait(const CancelEvent& cancel, std::chrono::milliseconds bound, WsaStatus& status);
+    // The same with any event object as the cancel.
+    Wake wait(HANDLE cancel, std::chrono::milliseconds bound, WsaStatus& status);
 
     // The events the last ready wait saw (FD_ACCEPT, FD_READ, FD_CLOSE bits).
     long seen() const { return last_seen; }
+    // The error code that came with one of them (FD_CONNECT_BIT, ...); 0 if none.
+    int error_of(int bit) const { return last_errors[bit]; }
 
 private:
     SOCKET socket;
     WSAEVENT event;
     WsaStatus setup;
     long last_seen = 0;
+    int last_errors[FD_MAX_EVENTS] = {};
 };
 
 }  // namespace qor_pos_ip_win32

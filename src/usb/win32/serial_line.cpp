@@ -71,6 +71,7 @@ void SerialLine::open(const std::string& name) {
 
     std::lock_guard<std::mutex> lock(mutex);
     port = std::move(owner);
+    look_ahead.reset();
 }
 
 bool SerialLine::is_open() const {
@@ -114,18 +115,60 @@ DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
     return count;
 }
 
+bool SerialLine::wait_readable() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (look_ahead) return true;
+    }
+    // One byte read within the window and kept for the next read: a wait on
+    // the port's events would need counters that USB adapters' drivers and
+    // Wine's pseudo-terminals do not all keep.
+    std::uint8_t byte = 0;
+    if (transfer(true, &byte, 1) == 0) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    look_ahead = byte;
+    return true;
+}
+
+std::size_t SerialLine::available() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!::ClearCommError(port_or_throw().get(), &errors, &status)) {
+        throw SerialLineError("ClearCommError", ::GetLastError());
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return status.cbInQue + (look_ahead ? 1 : 0);
+}
+
 std::size_t SerialLine::read(std::vector<std::uint8_t>& out, std::size_t size) {
+    if (size == 0) return 0;
     const std::size_t start = out.size();
+    std::size_t kept = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (look_ahead) {
+            out.push_back(*look_ahead);
+            look_ahead.reset();
+            kept = 1;
+        }
+    }
+    // With a byte in hand, only what has come already is read: the window
+    // ended when the byte came.
+    std::size_t wanted = size - kept;
+    if (kept > 0) wanted = std::min(wanted, available());
     out.resize(start + size);
     DWORD count = 0;
     try {
-        count = transfer(true, out.data() + start, static_cast<DWORD>(std::min<std::size_t>(size, 0x7FFFFFFF)));
+        if (wanted > 0) {
+            count = transfer(true, out.data() + start + kept,
+                             static_cast<DWORD>(std::min<std::size_t>(wanted, 0x7FFFFFFF)));
+        }
     } catch (...) {
-        out.resize(start);
+        out.resize(start + kept);
         throw;
     }
-    out.resize(start + count);
-    return count;
+    out.resize(start + kept + count);
+    return kept + count;
 }
 
 std::size_t SerialLine::write(const std::uint8_t* data, std::size_t size) {
@@ -140,6 +183,8 @@ void SerialLine::flush() {
 
 void SerialLine::flush_input() {
     if (!::PurgeComm(port_or_throw().get(), PURGE_RXCLEAR)) throw SerialLineError("PurgeComm", ::GetLastError());
+    std::lock_guard<std::mutex> lock(mutex);
+    look_ahead.reset();
 }
 
 void SerialLine::close() {

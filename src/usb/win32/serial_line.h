@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +49,12 @@ public:
     // bytes (fewer when the window ends first). Returns the count.
     std::size_t read(std::vector<std::uint8_t>& out, std::size_t size);
 
+    // Waits up to one read window for a byte to arrive; true when one is
+    // there to read. The byte is kept for the next read.
+    bool wait_readable();
+    // Bytes that have arrived and were not read yet.
+    std::size_t available();
+
     // Writes the bytes within the write bound; returns how many went.
     std::size_t write(const std::uint8_t* data, std::size_t size);
 
@@ -62,12 +69,14 @@ public:
 private:
     // One overlapped transfer, waited for; the port's time-outs bound it.
     DWORD transfer(bool reading, void* buffer, DWORD size);
+
     std::shared_ptr<void> port_or_throw() const;
 
     // The handle is shared with the transfers in progress: close() cancels
     // them, and the handle is closed once the last of them has ended.
-    mutable std::mutex mutex;  // guards port (not the transfers themselves)
+    mutable std::mutex mutex;  // guards port and look_ahead (not the transfers themselves)
     std::shared_ptr<void> port;
+    std::optional<std::uint8_t> look_ahead;  // the byte wait_readable() took, until read
 };
 
 // One serial port as the system lists it.
