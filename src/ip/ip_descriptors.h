@@ -1,6 +1,8 @@
 #pragma once
 // How the owners of the module descriptors close them at their own endings.
 
+#include "ip/socket_io.h"
+
 namespace qor_pos_ip {
 
 // The reading thread at the end of its wait: accepted_fd and server_fd, then
@@ -21,5 +23,9 @@ void close_listener_locked();
 // next send, before it opens its own. Left alone while a wait or another
 // send uses it.
 void close_pending_listener();
+
+// Stores the send's new listener (or none) as server_fd; one still stored
+// there is closed rather than lost.
+void replace_listener(SocketHandle listening);
 
 }  // namespace qor_pos_ip

@@ -37,6 +37,10 @@ void cancel_reading_thread() {
         // The thread takes no lock after setting the flag: the join is short.
         state.reading_thread->join();
         state.reading_thread.reset();
+        // That wait is over: left as the current one, it would keep the
+        // next send from closing a listener no wait took, and take the
+        // cancel meant for that send.
+        state.current_wait.reset();
         state.job_changed.notify_all();
     }
 }

@@ -127,7 +127,7 @@ bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor
     qor_pos_ip::SocketHandle listening = qor_pos_ip::NO_SOCKET;
     qor_pos_ip::ListenStep step = qor_pos_ip::ListenStep::socket;
     const int opened = qor_pos_ip::open_listener(family, RESPONSE_PORT, REPLY_BACKLOG, listening, step);
-    qor_pos_ip::server_fd = listening;
+    qor_pos_ip::replace_listener(listening);
     if (opened == 0) {
         return true;
     }

@@ -67,4 +67,14 @@ void close_pending_listener() {
     }
 }
 
+void replace_listener(SocketHandle listening) {
+    std::lock_guard<std::mutex> lock(module_state().job_mutex);
+    // A listener still stored here belongs to no wait (the send closed the
+    // pending one first); closing it keeps its handle from being lost.
+    const SocketHandle previous = server_fd.exchange(listening);
+    if (previous != NO_SOCKET && previous != listening) {
+        close_socket_handle(previous);
+    }
+}
+
 }  // namespace qor_pos_ip
