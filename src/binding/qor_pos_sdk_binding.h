@@ -58,6 +58,9 @@ struct BindingState {
     // Waits between their start and taking the outcome; binding_state_changed()
     // is notified when it drops.
     int g_waits_running = 0;
+    // Send exports between the hand-over of their request and their return;
+    // binding_state_changed() is notified when it drops.
+    int g_sends_running = 0;
     std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
     std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
 };

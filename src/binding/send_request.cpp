@@ -1,6 +1,7 @@
 // The sending half shared by both transports' send exports.
 
 #include <chrono>
+#include <optional>
 #include <type_traits>
 
 #include "binding/connector_jobs.h"
@@ -25,6 +26,23 @@ bool job_has_ended() {
     }
     return true;
 }
+
+// Counts a send export as running from the hand-over of its request until it
+// returns, so that a cancel can return after the send it stopped.
+class SendRunning {
+public:
+    // Call with binding_state_mutex() held.
+    SendRunning() { ++binding_state().g_sends_running; }
+    ~SendRunning() {
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            --binding_state().g_sends_running;
+        }
+        binding_state_changed().notify_all();
+    }
+    SendRunning(const SendRunning&) = delete;
+    SendRunning& operator=(const SendRunning&) = delete;
+};
 
 }  // namespace
 
@@ -61,6 +79,7 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         return -1;
     }
     std::uint64_t request_number = 0;
+    std::optional<SendRunning> running;
     {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
         BindingState& state = binding_state();
@@ -74,17 +93,20 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         state.g_in_flight = std::is_same<Connector, qor::PosUsbConnector>::value ? Transport::usb
                                                                                  : Transport::ip;
         request_number = ++state.g_send_count;
+        running.emplace();
     }
     // Outside the state lock: a failure found while sending comes back through
     // the error callback on this very thread.
     connector->send_transaction(std::move(narrow), timeout);
-    std::lock_guard<std::mutex> lock(binding_state_mutex());
-    BindingState& state = binding_state();
-    // Neither written (no waiting report) nor failed nor answered: a cancel
-    // stopped the send, so nothing is in flight.
-    if (state.g_send_count == request_number && state.g_send_data_status == -1 &&
-        state.g_waiting_count != request_number) {
-        state.g_send_data_status = 0;
+    {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        BindingState& state = binding_state();
+        // Neither written (no waiting report) nor failed nor answered: a cancel
+        // stopped the send, so nothing is in flight.
+        if (state.g_send_count == request_number && state.g_send_data_status == -1 &&
+            state.g_waiting_count != request_number) {
+            state.g_send_data_status = 0;
+        }
     }
     return 0;
 }

@@ -92,6 +92,13 @@ int QOR_CancelWaitingPosTerminal(void) {
         } else if (ip) {
             cancel_and_wait_for_job_end(*ip, &BindingState::g_ip_connector);
         }
+        {
+            // The stopped send has left the connector; it returns to its
+            // caller before this cancel does.
+            std::unique_lock<std::mutex> lock(binding_state_mutex());
+            binding_state_changed().wait_for(lock, SEND_END_BOUND,
+                                             [] { return binding_state().g_sends_running == 0; });
+        }
         reset_response_states();
         return 0;
     });

@@ -56,6 +56,17 @@ protected:
     }
 };
 
+// Returns once the send on another thread has begun (it then drains before it
+// writes), and a little after, so that it is well into its drain.
+void wait_until_the_send_runs() {
+    const auto deadline = Clock::now() + 10s;
+    while (!qor::PosUsbConnector::is_send_in_progress() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(qor::PosUsbConnector::is_send_in_progress());
+    std::this_thread::sleep_for(300ms);
+}
+
 std::vector<std::string> four_chunks(const std::string& reply) {
     const std::size_t quarter = (reply.size() + 3) / 4;
     std::vector<std::string> chunks;
@@ -117,13 +128,15 @@ TEST_F(UsbExportsEdgeTest, ACancelDuringTheDrainReturnsPromptlyAndNothingIsWritt
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
     auto send = std::async(std::launch::async, [] { return QOR_SendDataByUsb(L"sale", 1000); });
-    std::this_thread::sleep_for(600ms);  // the send is draining by now
+    wait_until_the_send_runs();
 
     const auto start = Clock::now();
     EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
-    // The cancel returns once the send has ended, within about one read window.
-    EXPECT_LT(Clock::now() - start, 1000ms);
-    EXPECT_EQ(send.wait_for(0ms), std::future_status::ready);
+    // The cancel returns once the send has returned, within a read window or
+    // so: well before the drain's own bound would have ended it.
+    EXPECT_LT(Clock::now() - start, 1200ms);
+    // The future is told only after the send's thread has come back from it.
+    EXPECT_EQ(send.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(send.get(), 0);
     // Nothing is in flight: the wait returns the empty text at once.
     const auto wait_start = Clock::now();
@@ -147,12 +160,12 @@ TEST_F(UsbExportsEdgeTest, AReleaseDuringTheDrainWaitsNoLongerThanTheBound) {
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
     auto send = std::async(std::launch::async, [] { return QOR_SendDataByUsb(L"sale", 1000); });
-    std::this_thread::sleep_for(500ms);  // the send is draining by now
+    wait_until_the_send_runs();
 
     const auto start = Clock::now();
     QOR_ReleaseUsbConnection();
     EXPECT_LT(Clock::now() - start, 3500ms);
-    EXPECT_EQ(send.wait_for(0ms), std::future_status::ready);
+    EXPECT_EQ(send.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(send.get(), 0);
     stop = true;
     terminal->join();
