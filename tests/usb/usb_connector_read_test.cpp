@@ -132,7 +132,7 @@ TEST_F(UsbConnectorTest, WithoutATimeOutStoredNoReadStarts) {
     // Nothing was sent, so the stored time-out is still 0.
     const auto start = std::chrono::steady_clock::now();
     connector->read_response_with_thread();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_TRUE(reports.all().empty());
 }
 

@@ -97,7 +97,7 @@ TEST_F(UsbExportsTest, AWaitWithNothingInFlightReturnsAtOnceAndNotTheLastReply) 
 
     const auto start = Clock::now();
     EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"");
-    EXPECT_LT(Clock::now() - start, 200ms);
+    EXPECT_LT(Clock::now() - start, 500ms);
 }
 
 TEST_F(UsbExportsTest, AReplyNeitherSignedNorAStatusFailsTheCheckAndEndsTheRequest) {

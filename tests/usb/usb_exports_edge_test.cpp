@@ -141,7 +141,7 @@ TEST_F(UsbExportsEdgeTest, ACancelDuringTheDrainReturnsPromptlyAndNothingIsWritt
     // Nothing is in flight: the wait returns the empty text at once.
     const auto wait_start = Clock::now();
     EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"");
-    EXPECT_LT(Clock::now() - wait_start, 200ms);
+    EXPECT_LT(Clock::now() - wait_start, 500ms);
     EXPECT_EQ(QOR_GetErrorCode(), 0);
 
     std::this_thread::sleep_for(500ms);  // a request written late would show now

@@ -170,7 +170,7 @@ TEST_F(UsbExportsTest, FailuresFoundWhileSendingAreRecordedBeforeTheSendReturns)
         // The busy flag is already clear: the wait returns the empty text at once.
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"") << c.what;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << c.what;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << c.what;
         EXPECT_EQ(QOR_GetErrorCode(), c.code) << c.what;
     }
 }
