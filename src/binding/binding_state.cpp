@@ -106,6 +106,16 @@ void reset_response_states_locked(BindingState& state) {
     state.g_send_data_status = 0;
 }
 
+RunningExport::RunningExport(int BindingState::*counter) : counter_(counter) { ++(binding_state().*counter_); }
+
+RunningExport::~RunningExport() {
+    {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        --(binding_state().*counter_);
+    }
+    binding_state_changed().notify_all();
+}
+
 void reset_response_states() {
     std::lock_guard<std::mutex> lock(binding_state_mutex());
     reset_response_states_locked(binding_state());

@@ -106,6 +106,20 @@ void reset_response_states_locked(BindingState& state);
 // The USB connector if there is one, else the IP connector, else null.
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
 
+// Counts one running export in a counter of the state (g_waits_running,
+// g_sends_running) for its lifetime. Construct with binding_state_mutex()
+// held; the destructor takes it, and notifies binding_state_changed().
+class RunningExport {
+public:
+    explicit RunningExport(int BindingState::*counter);
+    ~RunningExport();
+    RunningExport(const RunningExport&) = delete;
+    RunningExport& operator=(const RunningExport&) = delete;
+
+private:
+    int BindingState::*counter_;
+};
+
 // The connector whose request is in flight (busy flag -1), else the active one.
 std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);
 // The kind of that connector (none when there is no connector).

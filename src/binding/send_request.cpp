@@ -27,23 +27,6 @@ bool job_has_ended() {
     return true;
 }
 
-// Counts a send export as running from the hand-over of its request until it
-// returns, so that a cancel can return after the send it stopped.
-class SendRunning {
-public:
-    // Call with binding_state_mutex() held.
-    SendRunning() { ++binding_state().g_sends_running; }
-    ~SendRunning() {
-        {
-            std::lock_guard<std::mutex> lock(binding_state_mutex());
-            --binding_state().g_sends_running;
-        }
-        binding_state_changed().notify_all();
-    }
-    SendRunning(const SendRunning&) = delete;
-    SendRunning& operator=(const SendRunning&) = delete;
-};
-
 }  // namespace
 
 template <typename Connector>
@@ -79,7 +62,9 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         return -1;
     }
     std::uint64_t request_number = 0;
-    std::optional<SendRunning> running;
+    // Counted from the hand-over of the request until this export returns, so
+    // that a cancel returns after the send it stopped.
+    std::optional<RunningExport> running;
     {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
         BindingState& state = binding_state();
@@ -93,7 +78,7 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         state.g_in_flight = std::is_same<Connector, qor::PosUsbConnector>::value ? Transport::usb
                                                                                  : Transport::ip;
         request_number = ++state.g_send_count;
-        running.emplace();
+        running.emplace(&BindingState::g_sends_running);
     }
     // Outside the state lock: a failure found while sending comes back through
     // the error callback on this very thread.

@@ -19,28 +19,15 @@ namespace {
 // cancel or the next transaction does to the stored reply.
 thread_local WideText t_last_response;
 
-// Counts a wait as running from its start until it has taken the outcome, so
-// that a send from another thread does not clear that outcome first.
-class WaitRunning {
-public:
-    // Call with binding_state_mutex() held.
-    WaitRunning() { ++binding_state().g_waits_running; }
-    ~WaitRunning() {
-        std::lock_guard<std::mutex> lock(binding_state_mutex());
-        --binding_state().g_waits_running;
-        binding_state_changed().notify_all();
-    }
-    WaitRunning(const WaitRunning&) = delete;
-    WaitRunning& operator=(const WaitRunning&) = delete;
-};
-
 }  // namespace
 
 const wchar_t* QOR_WaitForResponse(void) {
     return guard_export(empty_wide_text(), []() -> const wchar_t* {
         std::shared_ptr<qor::BasePosConnector> connector;
         std::uint64_t request;
-        std::optional<WaitRunning> running;
+        // Counted from its start until it has taken the outcome, so that a send
+        // from another thread does not clear that outcome first.
+        std::optional<RunningExport> running;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             request = binding_state().g_send_count;
@@ -50,7 +37,7 @@ const wchar_t* QOR_WaitForResponse(void) {
                 return empty_wide_text();
             }
             connector = in_flight_or_active_locked(binding_state());
-            running.emplace();
+            running.emplace(&BindingState::g_waits_running);
         }
         // Blocks until the connector's reading thread has ended; the
         // callbacks it makes have stored the outcome by then.
