@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -201,6 +202,40 @@ TEST_F(SerialLineTest, CloseEndsAReadOnAnotherThreadAndTheLineOpensAgain) {
     std::vector<std::uint8_t> bytes;
     EXPECT_THROW(line.read(bytes, 1), s::SerialLineError);
 
+    ASSERT_NO_THROW(line.open("COM5"));
+    say(line, "say again\n");
+    EXPECT_EQ(read_line(line) + "\n", "again\n");
+}
+
+TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace) {
+    // No read time-outs at all: the port holds a read until its bytes come,
+    // as a driver that misses the window would.
+    COMMTIMEOUTS none{};
+    none.WriteTotalTimeoutConstant = s::WRITE_BOUND_MS;
+    ASSERT_TRUE(::SetCommTimeouts(line.native_handle(), &none)) << ::GetLastError();
+
+    std::atomic<bool> done{false};
+    std::size_t got = 99;
+    const auto start = Clock::now();
+    std::thread reader([&] {
+        std::vector<std::uint8_t> bytes;
+        try {
+            got = line.read(bytes, 1);
+        } catch (const s::SerialLineError& error) {
+            ADD_FAILURE() << error.what();
+        }
+        done = true;
+    });
+    const long long bound = s::READ_WINDOW_MS + s::TRANSFER_GRACE_MS;
+    while (!done && ms_since(start) < bound + kSlackMs) std::this_thread::sleep_for(milliseconds(20));
+    const long long took = ms_since(start);
+    if (!done) line.close();  // frees the reader, so that the failure is reported, not a hang
+    reader.join();
+    EXPECT_LT(took, bound + kSlackMs) << "the read outlived its grace";
+    EXPECT_GE(took, bound - 100);
+    EXPECT_EQ(got, 0u);
+
+    // Opened again, the line has its own time-outs back and still talks.
     ASSERT_NO_THROW(line.open("COM5"));
     say(line, "say again\n");
     EXPECT_EQ(read_line(line) + "\n", "again\n");

@@ -103,6 +103,13 @@ DWORD SerialLine::transfer(bool reading, void* buffer, DWORD size) {
         std::lock_guard<std::mutex> lock(mutex);
         if (port != held) ::CancelIoEx(handle, &overlapped);
     }
+    const DWORD bound = (reading ? READ_WINDOW_MS : WRITE_BOUND_MS) + TRANSFER_GRACE_MS;
+    if (::WaitForSingleObject(done.event, bound) == WAIT_TIMEOUT) {
+        // The port's own time-out passed long ago and the driver missed it.
+        ::CancelIoEx(handle, &overlapped);
+    }
+    // The transfer owns the buffer and overlapped until it has ended, which
+    // a cancel brings about at once.
     DWORD count = 0;
     if (!::GetOverlappedResult(handle, &overlapped, &count, TRUE)) {
         const DWORD error = ::GetLastError();
@@ -194,6 +201,11 @@ void SerialLine::close() {
         closing.swap(port);
     }
     if (closing) ::CancelIoEx(closing.get(), nullptr);
+}
+
+HANDLE SerialLine::native_handle() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return port ? port.get() : nullptr;
 }
 
 bool has_hardware_id(const SerialPortInfo& info, const std::string& id) {

@@ -29,6 +29,10 @@ private:
 // The read window and the write bound, as the Unix line settings have them.
 constexpr DWORD READ_WINDOW_MS = 300;
 constexpr DWORD WRITE_BOUND_MS = 10000;
+// How long past its own time-out a transfer may run before it is cancelled:
+// a driver that lets the port's time-out pass (Wine's does, now and then)
+// would otherwise hold the reading thread, and the host's wait, for good.
+constexpr DWORD TRANSFER_GRACE_MS = 2000;
 
 // "COM3" or "\\.\COM3" as the path CreateFileW takes ("\\.\COM3": ports
 // above COM9 can be opened only this way).
@@ -66,8 +70,13 @@ public:
     // Ends a read or write in progress on another thread, then closes.
     void close();
 
+    // The open port's handle (null when closed), for settings this class
+    // does not make; it stays owned by the line.
+    HANDLE native_handle() const;
+
 private:
-    // One overlapped transfer, waited for; the port's time-outs bound it.
+    // One overlapped transfer, waited for; the port's time-outs bound it, and
+    // TRANSFER_GRACE_MS past them it is cancelled.
     DWORD transfer(bool reading, void* buffer, DWORD size);
 
     std::shared_ptr<void> port_or_throw() const;
