@@ -161,7 +161,7 @@ bool BasePosConnector::is_valid_signature(const std::string& hash, const std::st
     return equal_constant_time(hash, create_checksum(message));
 }
 
-void BasePosConnector::verify_response(const std::string& response) {
+std::optional<std::string> BasePosConnector::checked_reply(const std::string& response) const {
     // Trimmed as a view: the reply is copied only into what is handed on.
     std::size_t first = 0;
     std::size_t end = response.size();
@@ -169,35 +169,37 @@ void BasePosConnector::verify_response(const std::string& response) {
     while (end > first && is_reply_blank(response[end - 1])) --end;
     // Neither a status reply nor a signed one fails the check: dropping it
     // would look exactly like a time-out to the host.
-    if (first == end) {
-        handle_verified_response(std::string());
-        return;
-    }
+    if (first == end) return std::nullopt;
     const std::string_view text(response.data() + first, end - first);
 
-    if (is_pass_through(text)) {
-        handle_verified_response(std::string(text));
-        return;
-    }
+    if (is_pass_through(text)) return std::string(text);
 
     const std::size_t brace = text.find('{');
-    if (brace == std::string_view::npos) {
-        handle_verified_response(std::string());
-        return;
-    }
+    if (brace == std::string_view::npos) return std::nullopt;
 
     // The lead character (index 0) is skipped unseen; with "{" first the
     // received hash runs from index 1 to the end and the check fails.
     const std::string_view received = brace == 0 ? text.substr(1) : text.substr(1, brace - 1);
     const std::string_view body = text.substr(brace);
 
-    bool passed = false;
-    if (!received.empty() && !body.empty()) {
-        char computed[32];
-        write_checksum(body.data(), body.size(), computed);
-        passed = equal_constant_time(received, std::string_view(computed, sizeof computed));
-    }
-    handle_verified_response(passed ? std::string(body) : std::string());
+    if (received.empty() || body.empty()) return std::nullopt;
+    char computed[32];
+    write_checksum(body.data(), body.size(), computed);
+    if (!equal_constant_time(received, std::string_view(computed, sizeof computed))) return std::nullopt;
+    return std::string(body);
+}
+
+void BasePosConnector::verify_response(const std::string& response) {
+    std::optional<std::string> accepted = checked_reply(response);
+    handle_verified_response(accepted ? *accepted : std::string());
+}
+
+void BasePosConnector::abandon_send(std::uint64_t number) {
+    if (number == 0) return;
+    // Stored first: a send that registers after this starts cancelled, and
+    // one registered before it is stopped below.
+    abandoned_request.store(number);
+    stop_unwritten_send(number);
 }
 
 std::string& trim_indent(std::string& text, const char* set) {

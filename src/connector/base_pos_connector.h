@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,8 +65,32 @@ public:
     // handle_verified_response exactly once: with the empty text for a failed
     // check, which includes a reply that is neither status nor signed.
     void verify_response(const std::string& response);
+    // The same check without reporting anything: the text verify_response
+    // would accept, or nothing for a failed check. For replies that are only
+    // logged, never delivered.
+    std::optional<std::string> checked_reply(const std::string& response) const;
+
+    // Request numbers, given by the caller that hands requests over (0: none).
+    // The number of the request the next send_transaction carries; a send
+    // takes it when it registers.
+    void number_next_request(std::uint64_t number) { next_request.store(number); }
+    std::uint64_t next_request_number() const { return next_request.load(); }
+    // Stops the send of request `number` unless it has begun to write its
+    // request: a send still connecting or draining ends as a cancel ends it,
+    // and one that has not registered yet starts cancelled. Logs nothing
+    // itself; a send stopped this way logs as a cancelled one does.
+    void abandon_send(std::uint64_t number);
+    // Whether the send of request `number` was abandoned (checked by a send
+    // as it registers).
+    bool is_send_abandoned(std::uint64_t number) const {
+        return number != 0 && abandoned_request.load() == number;
+    }
 
 protected:
+    // The transport's half of abandon_send: stops its registered send of
+    // request `number` if that send has not begun to write. Never waits.
+    virtual void stop_unwritten_send(std::uint64_t /*number*/) {}
+
     // The opening every send shares: logs the divider, then refuses an empty
     // request with `empty_request_error` and, when `busy` says a job is
     // still running, with "Job is already running.". True: send on.
@@ -87,6 +112,8 @@ private:
     std::string key;
     LogCallback log_callback;
     std::atomic<bool> checksum_enabled{true};
+    std::atomic<std::uint64_t> next_request{0};
+    std::atomic<std::uint64_t> abandoned_request{0};
 };
 
 // Removes every character of set from both ends of text, in place.

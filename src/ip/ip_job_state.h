@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "foundation/timer_task.h"
@@ -60,6 +61,7 @@ public:
     void wake() const { cancel_wake_up.wake(); }
 
     // Guarded by job_mutex:
+    std::uint64_t request = 0;  // the caller's number of the request, 0 if none
     bool cancelled = false;  // a cancel came before the request went out
     bool writing = false;    // the request has begun to go out: no cancel stops it now
 

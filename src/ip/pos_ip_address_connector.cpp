@@ -47,11 +47,15 @@ public:
 // another runs owns nothing and is refused as a running job.
 class SendRegistration {
 public:
-    SendRegistration() {
+    explicit SendRegistration(const BasePosConnector& connector) {
         qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
         std::lock_guard<std::mutex> lock(module.job_mutex);
         if (!module.current_send) {
             own = std::make_shared<qor_pos_ip::SendState>();
+            own->request = connector.next_request_number();
+            // Abandoned before it got here (a cancel or release right after
+            // the hand-over): it stops as a cancelled send does.
+            own->cancelled = connector.is_send_abandoned(own->request);
             module.current_send = own;
         }
     }
@@ -107,7 +111,7 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 }
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
-    SendRegistration registration;
+    SendRegistration registration(*this);
     if (!begin_send(request, err::WRITE_SOCKET_ERROR,
                     [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
@@ -263,6 +267,16 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
     }
     if (auto_read_response_after_sending) {
         read_response_with_thread();
+    }
+}
+
+void PosIpAddressConnector::stop_unwritten_send(std::uint64_t number) {
+    qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
+    std::lock_guard<std::mutex> lock(module.job_mutex);
+    const std::shared_ptr<qor_pos_ip::SendState>& send = module.current_send;
+    if (send && send->request == number && !send->writing) {
+        send->cancelled = true;
+        send->wake();
     }
 }
 

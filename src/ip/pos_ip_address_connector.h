@@ -49,6 +49,9 @@ public:
     // True once no send is in progress; false when `bound` passed first.
     static bool wait_for_send_end(std::chrono::milliseconds bound);
 
+protected:
+    void stop_unwritten_send(std::uint64_t number) override;
+
 private:
     void send_on_unix(const std::string& data, const int& timeout, qor_pos_ip::SendState& send);
     // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure

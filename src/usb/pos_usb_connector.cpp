@@ -30,6 +30,10 @@ std::string PosUsbConnector::current_port_name() const {
     return port_name;
 }
 
+void PosUsbConnector::stop_unwritten_send(std::uint64_t number) {
+    qor_pos_usb::cancel_unwritten_send(number);
+}
+
 bool PosUsbConnector::is_job_still_running() { return qor_pos_usb::job_running(); }
 
 void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
@@ -43,7 +47,7 @@ bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
 }
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
-    const qor_pos_usb::SendScope running_send;
+    const qor_pos_usb::SendScope running_send(*this);
     if (!begin_send(request, err::WRITE_SERIAL_PORT_ERROR, is_job_still_running)) {
         return;
     }

@@ -37,6 +37,9 @@ public:
     // Waits at most `bound` for no send to be in progress; true once none is.
     static bool wait_for_send_end(std::chrono::milliseconds bound);
 
+protected:
+    void stop_unwritten_send(std::uint64_t number) override;
+
 private:
     // The read itself, without clearing is_cancelled (the reading thread's
     // starter has done that).

@@ -44,6 +44,7 @@ struct ModuleState {
     // The send in progress (see usb_send_control.h). Each send starts with
     // its own cancel state.
     int sends_in_progress = 0;
+    std::uint64_t send_request = 0;  // the caller's number of that send's request
     bool send_cancelled = false;
     bool request_writing = false;
     // Notified whenever a send ends: wait_for_send_end waits on it.

@@ -6,11 +6,12 @@
 
 namespace qor_pos_usb {
 
-SendScope::SendScope() {
+SendScope::SendScope(const qor::BasePosConnector& connector) {
     ModuleState& state = module_state();
     std::lock_guard<std::mutex> lock(state.job_mutex);
     ++state.sends_in_progress;
-    state.send_cancelled = false;
+    state.send_request = connector.next_request_number();
+    state.send_cancelled = connector.is_send_abandoned(state.send_request);
     state.request_writing = false;
 }
 
@@ -28,6 +29,14 @@ bool cancel_unwritten_send() {
     ModuleState& state = module_state();
     std::lock_guard<std::mutex> lock(state.job_mutex);
     if (state.sends_in_progress == 0 || state.request_writing) return false;
+    state.send_cancelled = true;
+    return true;
+}
+
+bool cancel_unwritten_send(std::uint64_t number) {
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    if (state.sends_in_progress == 0 || state.request_writing || state.send_request != number) return false;
     state.send_cancelled = true;
     return true;
 }

@@ -4,6 +4,9 @@
 // for it to end.
 
 #include <chrono>
+#include <cstdint>
+
+#include "connector/base_pos_connector.h"
 
 namespace qor_pos_usb {
 
@@ -11,7 +14,9 @@ namespace qor_pos_usb {
 // state of its own (cleared when it starts).
 class SendScope {
 public:
-    SendScope();
+    // Takes the connector's number of the request; a send abandoned before
+    // it got here (checked under the module lock) starts cancelled.
+    explicit SendScope(const qor::BasePosConnector& connector);
     ~SendScope();
     SendScope(const SendScope&) = delete;
     SendScope& operator=(const SendScope&) = delete;
@@ -20,6 +25,8 @@ public:
 // A cancel from another thread: stops a running send that has not begun to
 // write its request. Returns whether there was one.
 bool cancel_unwritten_send();
+// The same for the send of request `number` only.
+bool cancel_unwritten_send(std::uint64_t number);
 
 // The running send has been cancelled (the drain asks after every window).
 bool send_cancel_requested();
