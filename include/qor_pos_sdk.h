@@ -60,6 +60,7 @@ extern "C" {
 #define QOR_LOG_DIRECTORY_ERROR (-10002)
 #define QOR_ALLOCATION_ERROR (-10003)
 #define QOR_NULL_CONNECTOR_ERROR (-10004)
+#define QOR_TRANSACTION_IN_FLIGHT_ERROR (-10005) /* a send while a transaction is in flight or ending */
 
 /*
  * The library's version, "MAJOR.MINOR.PATCH" (QOR_POS_SDK_VERSION_STRING of the

@@ -1,6 +1,8 @@
 // The four callbacks through which both connectors report a request's outcome.
 // They run on the connectors' threads (the sending host thread, the reading
-// thread, the timer thread) and never throw back into them.
+// thread, the timer thread) and never throw back into them. What they record
+// is the transaction's: every thread's getters see it. Each one notifies
+// binding_state_changed(), on which waits and cancels watch the request.
 
 #include <utility>
 
@@ -12,41 +14,73 @@ namespace ip_callback {
 
 using namespace qor_pos_sdk_binding;
 
+namespace {
+
+// A callback's own failure ends the transaction it reports on.
+void record_callback_failure() noexcept {
+    TransactionScope transaction;
+    record_current_exception();
+}
+
+}  // namespace
+
 void on_waiting_response() {
-    // Reported on the sending thread while the send holds the lifecycle lock,
-    // so the request counted last is the one written.
-    std::lock_guard<std::mutex> lock(binding_state_mutex());
-    binding_state().g_waiting_count = binding_state().g_send_count;
+    {
+        // Reported on the sending thread before its send returns, while no
+        // other request can be handed over: the request counted last is the
+        // one written.
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        binding_state().g_waiting_count = binding_state().g_send_count;
+    }
+    binding_state_changed().notify_all();
 }
 
 void on_received_response(std::string response) {
     try {
         WideText reply = widen(response);  // allocated outside the lock
-        std::lock_guard<std::mutex> lock(binding_state_mutex());
-        // The reply is stored before the busy flag is cleared.
-        binding_state().g_response = std::move(reply);
-        binding_state().g_send_data_status = 0;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            BindingState& state = binding_state();
+            // The reply is stored before the busy flag is cleared.
+            state.g_response = std::move(reply);
+            // The reply is the transaction's newest record; its error stays
+            // as the hand-over cleared it.
+            state.g_error_sequence = ++state.g_record_sequence;
+            state.g_replied_count = state.g_send_count;
+            state.g_send_data_status = 0;
+        }
+        binding_state_changed().notify_all();
     } catch (...) {
-        record_current_exception();
+        record_callback_failure();
     }
 }
 
 void on_operation_timeout() {
-    std::lock_guard<std::mutex> lock(binding_state_mutex());
-    binding_state().g_send_data_status = 0;
+    {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        BindingState& state = binding_state();
+        // As for a reply: the newest record, without an error of its own.
+        state.g_error_sequence = ++state.g_record_sequence;
+        state.g_send_data_status = 0;
+    }
+    binding_state_changed().notify_all();
 }
 
 void on_operation_error(qor::PosConnectorException error) {
     try {
         // The bare message: the " (Error Code: n)" form is only for the log.
         WideText message = widen(error.get_message());
-        std::lock_guard<std::mutex> lock(binding_state_mutex());
-        BindingState& state = binding_state();
-        state.g_error_code = error.get_error_code();
-        state.g_error_msg = std::move(message);
-        state.g_send_data_status = 0;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            BindingState& state = binding_state();
+            record_transaction_error_locked(state, error.get_error_code(), std::move(message));
+            // A failed reply check is the reply's outcome: a cancel leaves it.
+            if (error.get_error_code() == QOR_INVALID_HASH) state.g_replied_count = state.g_send_count;
+            state.g_send_data_status = 0;
+        }
+        binding_state_changed().notify_all();
     } catch (...) {
-        record_current_exception();
+        record_callback_failure();
     }
 }
 

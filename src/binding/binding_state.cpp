@@ -18,6 +18,25 @@ const wchar_t k_empty_text[1] = {L'\0'};
 // it keeps that pointer valid until the same thread asks again.
 thread_local WideText t_last_error_message;
 
+// The calling thread's own error record: its last failed call. Sequence 0
+// means none.
+struct OwnError {
+    std::int32_t code = 0;
+    WideText message;
+    std::uint64_t sequence = 0;
+};
+thread_local OwnError t_own_error;
+
+thread_local bool t_driving_transaction = false;
+
+// The newer of the thread's own record and the transaction's. Needs the
+// state lock.
+template <typename Take>
+auto newer_error_locked(const BindingState& state, Take take) {
+    if (t_own_error.sequence > state.g_error_sequence) return take(t_own_error.code, t_own_error.message);
+    return take(state.g_error_code, state.g_error_msg);
+}
+
 bool is_valid_text(const wchar_t* text) {
     return text != nullptr && text[0] != L'\0' && qor_pos_sdk_util::is_narrowable(text);
 }
@@ -74,16 +93,35 @@ WideText widen(const std::string& text) {
 
 void save_error_code_locked(BindingState& state, int code, const std::string& message) {
     WideText text = widen(message);
-    state.g_error_code = code;
-    state.g_error_msg = std::move(text);
+    t_own_error.code = code;
+    t_own_error.message = std::move(text);
+    t_own_error.sequence = ++state.g_record_sequence;
 }
 
 void save_error_code(int code, const std::string& message) {
     WideText text = widen(message);  // allocated outside the lock
     std::lock_guard<std::mutex> lock(binding_state_mutex());
-    binding_state().g_error_code = code;
-    binding_state().g_error_msg = std::move(text);
+    t_own_error.code = code;
+    t_own_error.message = std::move(text);
+    t_own_error.sequence = ++binding_state().g_record_sequence;
 }
+
+void record_transaction_error_locked(BindingState& state, int code, WideText message) {
+    state.g_error_code = code;
+    state.g_error_msg = std::move(message);
+    state.g_error_sequence = ++state.g_record_sequence;
+}
+
+void clear_own_error() {
+    WideText released = std::move(t_own_error.message);
+    t_own_error = OwnError();
+}
+
+TransactionScope::TransactionScope() : previous(t_driving_transaction) { t_driving_transaction = true; }
+
+TransactionScope::~TransactionScope() { t_driving_transaction = previous; }
+
+bool driving_transaction() { return t_driving_transaction; }
 
 void set_response(const std::string& response) {
     WideText text = widen(response);
@@ -100,10 +138,10 @@ int set_ip_address(const wchar_t* address) {
 }
 
 void reset_response_states_locked(BindingState& state) {
-    state.g_error_msg.reset();
+    record_transaction_error_locked(state, 0, WideText());
     state.g_response.reset();
-    state.g_error_code = 0;
     state.g_send_data_status = 0;
+    clear_own_error();
 }
 
 RunningExport::RunningExport(int BindingState::*counter) : counter_(counter) { ++(binding_state().*counter_); }
@@ -184,12 +222,20 @@ void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept 
     try {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
         BindingState& state = binding_state();
-        state.g_error_code = ALLOCATION_ERROR;
-        state.g_error_msg = std::move(message);
-        state.g_send_data_status = 0;
+        if (t_driving_transaction) {
+            // The transaction cannot go on: its outcome is this failure, and
+            // the next send is accepted.
+            record_transaction_error_locked(state, ALLOCATION_ERROR, std::move(message));
+            state.g_send_data_status = 0;
+        } else {
+            t_own_error.code = ALLOCATION_ERROR;
+            t_own_error.message = std::move(message);
+            t_own_error.sequence = ++state.g_record_sequence;
+        }
     } catch (...) {
         // The lock itself failed: nothing more can be recorded.
     }
+    binding_state_changed().notify_all();
 }
 
 }  // namespace qor_pos_sdk_binding
@@ -199,7 +245,8 @@ using namespace qor_pos_sdk_binding;
 int QOR_GetErrorCode(void) {
     return guard_export(-1, [] {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
-        return static_cast<int>(binding_state().g_error_code);
+        return newer_error_locked(binding_state(),
+                                  [](std::int32_t code, const WideText&) { return static_cast<int>(code); });
     });
 }
 
@@ -208,7 +255,7 @@ const wchar_t* QOR_GetErrorMessage(void) {
         WideText message;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
-            message = binding_state().g_error_msg;
+            message = newer_error_locked(binding_state(), [](std::int32_t, const WideText& text) { return text; });
         }
         // The text this thread was given before is released here, outside the lock.
         t_last_error_message = std::move(message);

@@ -2,7 +2,9 @@
 // Ending a connector's job and retiring a connector, shared by the cancel
 // export and the Init and Release exports of both kinds.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -16,19 +18,75 @@ bool is_stored(std::shared_ptr<Connector> BindingState::*slot) {
     return (binding_state().*slot) != nullptr;
 }
 
-// How long a cancel waits for a send it stopped to return.
+// How long a cancel, a release or an Init waits, in all, for the send it
+// stopped and for that request's job to end.
 constexpr std::chrono::seconds SEND_END_BOUND{15};
 
-// Cancels the running send or job and returns once the send has ended (within
-// SEND_END_BOUND) and the transport reports no job, or once no connector of
-// this kind is stored any more. Each round waits for the job's end for at most
-// a second instead of sleeping blindly.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Whether a request later than `noted` has been handed over.
+inline bool handed_over_since(std::uint64_t noted) {
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    return binding_state().g_send_count != noted;
+}
+
+// Waits until the send export of request `noted` has returned (or a later
+// request was handed over), at most until the deadline. True once it has.
+inline bool wait_for_send_export(std::uint64_t noted, Deadline deadline) {
+    std::unique_lock<std::mutex> lock(binding_state_mutex());
+    const BindingState& state = binding_state();
+    return binding_state_changed().wait_until(
+        lock, deadline, [&] { return state.g_send_count != noted || state.g_sends_running == 0; });
+}
+
+// Ends request `noted` at whatever stage it is: a send that has not begun to
+// write is abandoned (also one that has not reached the connector yet), a
+// running wait is cancelled. Returns once that send has returned to its
+// caller and the transport runs no job, or once a later request has been
+// handed over: true then. False when the deadline passed first.
+template <typename Connector>
+bool cancel_request(Connector& connector, std::uint64_t noted, bool in_flight, Deadline deadline) {
+    if (in_flight) connector.abandon_send(noted);
+    connector.cancel_waiting_pos_terminal();
+    if (!wait_for_send_export(noted, deadline)) return false;
+    while (Connector::is_job_still_running()) {
+        if (handed_over_since(noted)) return true;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        Connector::wait_for_job_end(std::min<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1),
+            std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
+// An Init or a Release of this kind while a send of this kind runs: the send
+// is abandoned if it has not begun to write, and waited for (a write takes at
+// most 10 s). A send of the other kind is left alone.
+template <typename Connector>
+void abandon_send_of_kind(std::shared_ptr<Connector> BindingState::*slot, Transport kind) {
+    std::shared_ptr<Connector> connector;
+    std::uint64_t noted = 0;
+    {
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        const BindingState& state = binding_state();
+        if (state.g_sends_running == 0 || state.g_in_flight != kind) return;
+        connector = state.*slot;
+        noted = state.g_send_count;
+    }
+    if (connector) connector->abandon_send(noted);
+    wait_for_send_export(noted, std::chrono::steady_clock::now() + SEND_END_BOUND);
+}
+
+// Cancels the running job and returns once it has ended (within
+// SEND_END_BOUND), or once no connector of this kind is stored any more.
 template <typename Connector>
 void cancel_and_wait_for_job_end(Connector& connector, std::shared_ptr<Connector> BindingState::*slot) {
+    const Deadline deadline = std::chrono::steady_clock::now() + SEND_END_BOUND;
     connector.cancel_waiting_pos_terminal();
     Connector::wait_for_send_end(SEND_END_BOUND);
-    while (is_stored(slot) && Connector::is_job_still_running()) {
-        Connector::wait_for_job_end(std::chrono::milliseconds(1000));
+    while (is_stored(slot) && Connector::is_job_still_running() && std::chrono::steady_clock::now() < deadline) {
+        Connector::wait_for_job_end(std::chrono::milliseconds(100));
     }
 }
 

@@ -2,7 +2,9 @@
 // The wrapper around every export: nothing thrown inside reaches the host.
 // A failure that no error code of the interface describes (memory, a thread
 // that cannot be started) is recorded as -10003 with a message saying what
-// happened, and the busy flag goes back to 0 so the next send is accepted.
+// happened. Inside a TransactionScope it ends the transaction in flight (its
+// record, and the busy flag back to 0 so the next send is accepted);
+// elsewhere it is the calling thread's own failure and touches nothing else.
 
 #include <exception>
 #include <new>
@@ -11,7 +13,7 @@
 namespace qor_pos_sdk_binding {
 
 // Records -10003 with "Out of memory" or "Unexpected failure: <reason>"
-// (reason may be null) and clears the busy flag. Never throws.
+// (reason may be null), as said above. Never throws.
 void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept;
 
 // Records the exception being handled; call only inside a catch block.

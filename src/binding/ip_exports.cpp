@@ -42,6 +42,7 @@ using namespace qor_pos_sdk_binding;
 int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
     return guard_export(-1, [address, key] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
+        abandon_send_of_kind(&BindingState::g_ip_connector, Transport::ip);
         reset_all_states(Transport::ip);
         detach_logging();
         retire_connector(&BindingState::g_ip_connector);
@@ -61,6 +62,7 @@ int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
 void QOR_ReleaseIpConnection(void) {
     guard_void_export([] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
+        abandon_send_of_kind(&BindingState::g_ip_connector, Transport::ip);
         reset_all_states(Transport::ip);
         detach_logging();
         retire_connector(&BindingState::g_ip_connector);

@@ -29,6 +29,7 @@ constexpr int INVALID_VALUE_ERROR = QOR_INVALID_VALUE_ERROR;
 constexpr int LOG_DIRECTORY_ERROR = QOR_LOG_DIRECTORY_ERROR;
 constexpr int ALLOCATION_ERROR = QOR_ALLOCATION_ERROR;
 constexpr int NULL_CONNECTOR_ERROR = QOR_NULL_CONNECTOR_ERROR;
+constexpr int TRANSACTION_IN_FLIGHT_ERROR = QOR_TRANSACTION_IN_FLIGHT_ERROR;
 
 // A stored text: immutable and shared, so that a pointer handed to the host
 // stays valid while another thread replaces the stored item.
@@ -36,12 +37,20 @@ using WideText = std::shared_ptr<const wchar_t[]>;
 
 enum class Transport { none, usb, ip };
 
+// The errors a thread reads come from two records: the transaction's (here,
+// written by the outcome of the request in flight and the events that clear
+// it) and the thread's own (its last failed call, kept per thread). The
+// getters give the newer of the two, by their sequence numbers.
 struct BindingState {
     WideText g_key;
     WideText g_ip_address;
     WideText g_log_file_dir;
+    // The transaction's error record.
     std::int32_t g_error_code = 0;
     WideText g_error_msg;
+    std::uint64_t g_error_sequence = 0;
+    // The source of every record's sequence number.
+    std::uint64_t g_record_sequence = 0;
     WideText g_response;
     // -1 from the hand-over of a request to a connector until its outcome is
     // known; 0 otherwise.
@@ -55,6 +64,9 @@ struct BindingState {
     // The number of the last request whose connector reported it as written
     // and waiting for its reply.
     std::uint64_t g_waiting_count = 0;
+    // The number of the last request whose reply was taken and checked (a
+    // reply delivered, or error 8): a cancel leaves that outcome standing.
+    std::uint64_t g_replied_count = 0;
     // Waits between their start and taking the outcome; binding_state_changed()
     // is notified when it drops.
     int g_waits_running = 0;
@@ -83,8 +95,9 @@ WideText widen(const std::string& text);
 
 // --- Helpers that take binding_state_mutex() themselves --------------------
 
-// Records an error: the code, then the widened message. Reply and busy flag
-// stay as they are.
+// Records a failed call in the calling thread's own record: the code, then
+// the widened message. Reply, busy flag and the transaction's record stay as
+// they are, so other threads never read it.
 void save_error_code(int code, const std::string& message);
 // Stores a reply; the busy flag stays as it is.
 void set_response(const std::string& response);
@@ -92,7 +105,8 @@ void set_response(const std::string& response);
 // (null, empty, or holding a unit above U+00FF).
 int set_key(const wchar_t* key);
 int set_ip_address(const wchar_t* address);
-// Error, reply and busy flag cleared.
+// The transaction's error, reply and busy flag cleared, and the calling
+// thread's own record with them.
 void reset_response_states();
 // Key, address and log directory cleared, then reset_response_states() for
 // an Init or Release of connectors of `kind`; the response states stay when a
@@ -102,7 +116,12 @@ void reset_all_states(Transport kind);
 // --- Helpers for callers that already hold binding_state_mutex() -----------
 
 void save_error_code_locked(BindingState& state, int code, const std::string& message);
+// Records an outcome error of the request in flight in the transaction's
+// record, which every thread reads.
+void record_transaction_error_locked(BindingState& state, int code, WideText message);
 void reset_response_states_locked(BindingState& state);
+// Clears the calling thread's own error record.
+void clear_own_error();
 // The USB connector if there is one, else the IP connector, else null.
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
 
@@ -119,6 +138,21 @@ public:
 private:
     int BindingState::*counter_;
 };
+
+// Marks the calling thread, for the scope's lifetime, as driving the
+// transaction in flight (a send after its hand-over, a wait): an unexpected
+// failure there ends that transaction instead of staying the thread's own.
+class TransactionScope {
+public:
+    TransactionScope();
+    ~TransactionScope();
+    TransactionScope(const TransactionScope&) = delete;
+    TransactionScope& operator=(const TransactionScope&) = delete;
+
+private:
+    bool previous;
+};
+bool driving_transaction();
 
 // The connector whose request is in flight (busy flag -1), else the active one.
 std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);

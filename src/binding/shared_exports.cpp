@@ -2,6 +2,7 @@
 // cancel (on the connector in flight, else the active one) and the key update
 // (on every connector).
 
+#include <chrono>
 #include <optional>
 
 #include "binding/connector_jobs.h"
@@ -19,6 +20,14 @@ namespace {
 // cancel or the next transaction does to the stored reply.
 thread_local WideText t_last_response;
 
+// Longest a wait waits for a send under way on another thread to write its
+// request; the send's own bounds (connect, write, drain) end it well before.
+constexpr std::chrono::seconds SEND_UNDER_WAY_BOUND{60};
+
+bool any_job_running() {
+    return qor::PosUsbConnector::is_job_still_running() || qor::PosIpAddressConnector::is_job_still_running();
+}
+
 }  // namespace
 
 const wchar_t* QOR_WaitForResponse(void) {
@@ -29,19 +38,32 @@ const wchar_t* QOR_WaitForResponse(void) {
         // from another thread does not clear that outcome first.
         std::optional<RunningExport> running;
         {
-            std::lock_guard<std::mutex> lock(binding_state_mutex());
-            request = binding_state().g_send_count;
+            std::unique_lock<std::mutex> lock(binding_state_mutex());
+            BindingState& state = binding_state();
+            request = state.g_send_count;
             // Nothing in flight: an earlier transaction's reply is not given again.
-            if (binding_state().g_send_data_status == 0) {
+            if (state.g_send_data_status == 0) {
                 t_last_response.reset();
                 return empty_wide_text();
             }
-            connector = in_flight_or_active_locked(binding_state());
             running.emplace(&BindingState::g_waits_running);
+            // A send still under way on another thread (connecting, draining,
+            // writing): its request's outcome is this wait's, so wait until it
+            // has been written, has failed, or was stopped before writing.
+            binding_state_changed().wait_for(lock, SEND_UNDER_WAY_BOUND, [&] {
+                return state.g_send_count != request || state.g_send_data_status != -1 ||
+                       state.g_waiting_count == request || state.g_sends_running == 0;
+            });
+            if (state.g_send_count == request && state.g_send_data_status == -1) {
+                connector = in_flight_or_active_locked(state);
+            }
         }
         // Blocks until the connector's reading thread has ended; the
         // callbacks it makes have stored the outcome by then.
-        if (connector) connector->read_response_with_thread();
+        if (connector) {
+            TransactionScope transaction;
+            connector->read_response_with_thread();
+        }
         WideText reply;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
@@ -49,10 +71,10 @@ const wchar_t* QOR_WaitForResponse(void) {
             reply = state.g_response;
             // A job that ended without any callback (the connector had no
             // request of ours out) leaves nothing in flight: without this the
-            // busy flag stayed -1 and every later send was silently ignored.
+            // busy flag stayed -1 and every later send was refused. A send
+            // still under way keeps it: its outcome comes.
             if (state.g_send_count == request && state.g_send_data_status == -1 &&
-                !qor::PosUsbConnector::is_job_still_running() &&
-                !qor::PosIpAddressConnector::is_job_still_running()) {
+                state.g_sends_running == 0 && !any_job_running()) {
                 state.g_send_data_status = 0;
             }
         }
@@ -63,30 +85,45 @@ const wchar_t* QOR_WaitForResponse(void) {
 
 int QOR_CancelWaitingPosTerminal(void) {
     return guard_export(-1, [] {
+        // The whole call is bounded, waits and all.
+        const auto deadline = std::chrono::steady_clock::now() + SEND_END_BOUND;
         std::shared_ptr<qor::PosUsbConnector> usb;
         std::shared_ptr<qor::PosIpAddressConnector> ip;
+        std::uint64_t noted = 0;
+        bool in_flight = false;
+        std::uint64_t replied_before = 0;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             const BindingState& state = binding_state();
+            // The cancel belongs to the request in flight now, if any.
+            noted = state.g_send_count;
+            in_flight = state.g_send_data_status == -1;
+            replied_before = state.g_replied_count;
             switch (in_flight_or_active_transport_locked(state)) {
                 case Transport::usb: usb = state.g_usb_connector; break;
                 case Transport::ip: ip = state.g_ip_connector; break;
                 case Transport::none: break;
             }
         }
+        clear_own_error();
+        bool ended = true;
         if (usb) {
-            cancel_and_wait_for_job_end(*usb, &BindingState::g_usb_connector);
+            ended = cancel_request(*usb, noted, in_flight, deadline);
         } else if (ip) {
-            cancel_and_wait_for_job_end(*ip, &BindingState::g_ip_connector);
+            ended = cancel_request(*ip, noted, in_flight, deadline);
         }
         {
-            // The stopped send has left the connector; it returns to its
-            // caller before this cancel does.
-            std::unique_lock<std::mutex> lock(binding_state_mutex());
-            binding_state_changed().wait_for(lock, SEND_END_BOUND,
-                                             [] { return binding_state().g_sends_running == 0; });
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            BindingState& state = binding_state();
+            // A later request handed over meanwhile is not this cancel's to
+            // clear; a job still running past the bound reports its outcome
+            // as usual; a reply taken before the cancel came stands.
+            const bool reply_stands = in_flight && state.g_replied_count == noted && replied_before != noted;
+            if (state.g_send_count == noted && ended && !reply_stands) {
+                reset_response_states_locked(state);
+            }
         }
-        reset_response_states();
+        binding_state_changed().notify_all();
         return 0;
     });
 }

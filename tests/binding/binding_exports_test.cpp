@@ -222,19 +222,24 @@ INSTANTIATE_TEST_SUITE_P(
                       MissingConnectorCase{"ip", &QOR_SendDataByIp, L"The PosIpConnector object is NULL"}),
     [](const ::testing::TestParamInfo<MissingConnectorCase>& info) { return std::string(info.param.name); });
 
-// While a request is in flight a send does nothing at all: no error for the
-// missing connector, the earlier outcome stays.
-TEST_F(ExportsTest, SendWhileBusyReturnsZeroAndChangesNothing) {
-    save_error_code(3, "Unable to write data.");
+// While a request is in flight a send is refused with -10005 for the calling
+// thread only: nothing is sent, and the outcome in flight is untouched for
+// every other thread.
+TEST_F(ExportsTest, SendWhileBusyIsRefusedForTheCallerOnly) {
+    set_transaction_error(3, "Unable to write data.");
     set_response("earlier reply");
     set_busy_flag(-1);
     for (SendExport send : {&QOR_SendDataByUsb, &QOR_SendDataByIp}) {
-        EXPECT_EQ(send(L"{}", 1000), 0);
-        EXPECT_EQ(QOR_GetErrorCode(), 3);
-        EXPECT_EQ(error_message(), L"Unable to write data.");
+        EXPECT_EQ(send(L"{}", 1000), -1);
+        EXPECT_EQ(QOR_GetErrorCode(), QOR_TRANSACTION_IN_FLIGHT_ERROR);
+        EXPECT_EQ(error_message(), L"A transaction is already in flight");
+        EXPECT_EQ(error_seen_by_another_thread(), std::make_pair(3, std::wstring(L"Unable to write data.")));
         EXPECT_EQ(stored(&BindingState::g_response), L"earlier reply");
         EXPECT_EQ(busy_flag(), -1);
     }
+    // The arguments are still checked first.
+    EXPECT_EQ(QOR_SendDataByIp(L"", 1000), -1);
+    EXPECT_EQ(QOR_GetErrorCode(), INVALID_VALUE_ERROR);
 }
 
 // --- Key and address updates ----------------------------------------------

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "binding/qor_pos_sdk_binding.h"
@@ -40,6 +42,23 @@ inline int busy_flag() {
 inline void set_busy_flag(int value) {
     std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
     qor_pos_sdk_binding::binding_state().g_send_data_status = value;
+}
+
+// Records an outcome error of the transaction, as a connector's report does
+// (every thread reads it), without touching the busy flag.
+inline void set_transaction_error(int code, const std::string& message) {
+    qor_pos_sdk_binding::WideText text = qor_pos_sdk_binding::widen(message);
+    std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
+    qor_pos_sdk_binding::record_transaction_error_locked(qor_pos_sdk_binding::binding_state(), code,
+                                                         std::move(text));
+}
+
+// What another thread reads from the getters now.
+inline std::pair<int, std::wstring> error_seen_by_another_thread() {
+    std::pair<int, std::wstring> seen;
+    std::thread reader([&] { seen = {QOR_GetErrorCode(), std::wstring(QOR_GetErrorMessage())}; });
+    reader.join();
+    return seen;
 }
 
 inline std::shared_ptr<qor::PosUsbConnector> usb_connector() {

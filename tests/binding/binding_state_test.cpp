@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <cwchar>
 #include <stdexcept>
 #include <thread>
@@ -187,10 +188,12 @@ struct CallbackCase {
 class CallbackEffect : public BindingTest, public ::testing::WithParamInterface<CallbackCase> {};
 
 // Each callback changes exactly its own items; the ones ending a request
-// clear the busy flag.
+// clear the busy flag. The earlier error is the transaction's record, which
+// the callbacks write (a thread's own failed call would be older than any
+// of them).
 TEST_P(CallbackEffect, ChangesOnlyItsOwnItems) {
     set_response("earlier reply");
-    save_error_code(5, "Unable to write data.");
+    set_transaction_error(5, "Unable to write data.");
     set_busy_flag(-1);
 
     GetParam().report();
@@ -224,18 +227,29 @@ struct EscapeCase {
 
 class EscapingFailure : public BindingTest, public ::testing::WithParamInterface<EscapeCase> {};
 
-// Whatever escapes an export is recorded as -10003, the busy flag goes back to
-// 0 and the export answers -1 (the empty text for a string export).
+// Whatever escapes an export is recorded as -10003 and the export answers -1
+// (the empty text for a string export). Inside a transaction (a send after
+// its hand-over, a wait) it ends that transaction: every thread reads it and
+// the busy flag goes back to 0. Elsewhere it is the calling thread's own and
+// the busy flag stays.
 TEST_P(EscapingFailure, IsRecordedAndAnsweredWithFailure) {
-    set_busy_flag(-1);
-    EXPECT_EQ(guard_export(-1, [this] {
-                  GetParam().raise();
-                  return 0;
-              }),
-              -1);
-    EXPECT_EQ(QOR_GetErrorCode(), ALLOCATION_ERROR);
-    EXPECT_EQ(error_message(), GetParam().message);
-    EXPECT_EQ(busy_flag(), 0);
+    for (const bool in_transaction : {true, false}) {
+        SCOPED_TRACE(in_transaction ? "in a transaction" : "outside a transaction");
+        QOR_ReleaseIpConnection();
+        set_busy_flag(-1);
+        std::optional<TransactionScope> scope;
+        if (in_transaction) scope.emplace();
+        EXPECT_EQ(guard_export(-1, [this] {
+                      GetParam().raise();
+                      return 0;
+                  }),
+                  -1);
+        scope.reset();
+        EXPECT_EQ(QOR_GetErrorCode(), ALLOCATION_ERROR);
+        EXPECT_EQ(error_message(), GetParam().message);
+        EXPECT_EQ(busy_flag(), in_transaction ? 0 : -1);
+        EXPECT_EQ(error_seen_by_another_thread().first, in_transaction ? ALLOCATION_ERROR : 0);
+    }
 
     const wchar_t* text = guard_export(empty_wide_text(), [this]() -> const wchar_t* {
         GetParam().raise();

@@ -309,8 +309,8 @@ TEST_F(IpTerminalFaults, AListenerWithoutAWaitIsClosedByACancelReleaseOrInit) {
 }
 
 // A second send while the first request's listener waits for its wait is
-// refused by the busy flag: nothing goes out, and the wait delivers the
-// first request's reply.
+// refused with -10005: nothing goes out, and the wait delivers the first
+// request's reply.
 TEST_F(IpTerminalFaults, ASecondSendBeforeTheWaitLeavesTheFirstRequestAndItsReply) {
     HandTerminal terminal;
     init_ip();
@@ -325,7 +325,8 @@ TEST_F(IpTerminalFaults, ASecondSendBeforeTheWaitLeavesTheFirstRequestAndItsRepl
         HandTerminal::send_all(fd, signed_reply(kBody));
         close(fd);
     });
-    ASSERT_EQ(QOR_SendDataByIp(L"{\"second\":1}", 3000), 0);
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"second\":1}", 3000), -1);
+    EXPECT_EQ(QOR_GetErrorCode(), QOR_TRANSACTION_IN_FLIGHT_ERROR);
     terminal.join();
     EXPECT_EQ(second, "");
     const auto started = Clock::now();

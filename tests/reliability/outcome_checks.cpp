@@ -13,7 +13,8 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 bool is_expected_code(int code) {
-    return code == 0 || (code >= 1 && code <= 9) || code == -10001 || code == -10002 || code == -10004;
+    return code == 0 || (code >= 1 && code <= 9) || code == -10001 || code == -10002 || code == -10004 ||
+           code == -10005;
 }
 
 bool is_expected_message(const std::string& message) {
@@ -29,6 +30,8 @@ bool is_expected_message(const std::string& message) {
         "Invalid log directory path",
         "The PosUsbConnector object is NULL",
         "The PosIpConnector object is NULL",
+        "A transaction is already in flight",
+        "The last transaction has not ended",
         "The PosUsbConnector or PosIpConnector object is NULL",
         // connectors
         "Unable to open USB serial port.",

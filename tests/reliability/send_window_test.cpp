@@ -42,22 +42,29 @@ TEST_F(SendWindow, ASendAsTheLastReplyArrivesWaitsForItsJobAndGoesOut) {
         });
         ASSERT_EQ(QOR_SendDataByIp(L"{\"sale\":1}", 5000), 0);
         first_request_taken.get_future().wait();
-        // The second till thread sends over and over: ignored while the first
-        // request is in flight, and the first send after that must go out.
+        // The second till thread sends over and over: refused with -10005
+        // while the first request is in flight, and the first send after that
+        // must go out.
         auto second = std::async(std::launch::async, [&second_taken] {
             const auto deadline = Clock::now() + 4s;
-            while (!second_taken && Clock::now() < deadline) {
-                EXPECT_EQ(QOR_SendDataByIp(L"{\"sale\":2}", 5000), 0);
+            bool accepted = false;
+            while (!accepted && Clock::now() < deadline) {
+                const int result = QOR_SendDataByIp(L"{\"sale\":2}", 5000);
+                accepted = result == 0;
+                // The first reply, once it has come, is newer than the refusal.
+                const int code = QOR_GetErrorCode();
+                if (!accepted) EXPECT_TRUE(code == QOR_TRANSACTION_IN_FLIGHT_ERROR || code == 0) << code;
             }
+            EXPECT_TRUE(accepted);
         });
         const auto first_started = Clock::now();
         const Outcome first = outcome_of(narrow(QOR_WaitForResponse()), first_started);
         second.get();
         EXPECT_EQ(first.reply, first_body);
-        ASSERT_TRUE(second_taken) << "the second request never went out";
         const auto second_started = Clock::now();
         const Outcome second_outcome = outcome_of(narrow(QOR_WaitForResponse()), second_started);
         terminal.join();
+        ASSERT_TRUE(second_taken) << "the second request never went out";
         EXPECT_EQ(second_outcome.reply, second_body);
         EXPECT_EQ(second_outcome.code, 0) << second_outcome.message;
         QOR_ReleaseIpConnection();

@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(InitAndRelease, UsbExportsDuringAWait, testing::Values(
                              return p.param ? std::string("init") : std::string("release");
                          });
 
+// Refused with -10005 for the calling thread; the reply of the request in
+// flight, newer than that refusal, is what the thread reads after its wait.
 TEST_F(UsbExportsTest, ASendWhileARequestIsInFlightSendsNothing) {
     terminal->play([](TerminalStandIn& t) {
         t.receive(5000ms);
@@ -82,9 +84,11 @@ TEST_F(UsbExportsTest, ASendWhileARequestIsInFlightSendsNothing) {
         t.receive(1000ms);  // a second frame, if one came
     });
     ASSERT_EQ(QOR_SendDataByUsb(L"first", 1500), 0);
-    EXPECT_EQ(QOR_SendDataByUsb(L"second", 1500), 0);
-    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_EQ(QOR_SendDataByUsb(L"second", 1500), -1);
+    EXPECT_EQ(QOR_GetErrorCode(), QOR_TRANSACTION_IN_FLIGHT_ERROR);
+    EXPECT_EQ(std::wstring(QOR_GetErrorMessage()), L"A transaction is already in flight");
     EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"OK");
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
     terminal->join();
 
     EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("first", kKey)});
