@@ -8,11 +8,13 @@
  * are refused with -10001.
  *
  * Results: 0 on success, -1 on failure; the failure's code and message are then
- * read with QOR_GetErrorCode and QOR_GetErrorMessage. Connector failures found
- * while sending or waiting (codes 1 to 9) arrive the same way, while the export
- * that started the work still returns 0. A failure outside the listed codes
- * (memory exhausted, a thread that cannot be started) is reported as -10003
- * with a message saying what happened; no exception ever reaches the host.
+ * read with QOR_GetErrorCode and QOR_GetErrorMessage on the same thread: a
+ * failed call is recorded for the calling thread only. Connector failures found
+ * while sending or waiting (codes 1 to 9) are the transaction's outcome, which
+ * every thread reads, while the export that started the work still returns 0.
+ * A failure outside the listed codes (memory exhausted, a thread that cannot be
+ * started) is reported as -10003 with a message saying what happened; no
+ * exception ever reaches the host.
  *
  * Returned strings are owned by the library and never NULL: the host frees
  * nothing. A returned pointer stays valid at least until the same thread calls
@@ -69,10 +71,17 @@ extern "C" {
  */
 QOR_API const char* QOR_GetVersion(void);
 
-/* Code of the last error; 0 when there is none. Reading does not clear it. */
+/*
+ * Code of the newer of two records: the calling thread's own last failed call,
+ * and the transaction's last recorded outcome (a reply or time-out as 0, codes
+ * 1 to 9, a cancel's clearing, a -10003 failure that ended the transaction).
+ * So another thread's failing call never changes what the waiting thread reads.
+ * 0 when there is none. Reading does not clear it. The thread's own record is
+ * cleared by that thread's Init, Release, accepted send or cancel.
+ */
 QOR_API int QOR_GetErrorCode(void);
 
-/* Message of the last error, or the empty text. Never NULL; owned by the library. */
+/* Message of the same record, or the empty text. Never NULL; owned by the library. */
 QOR_API const wchar_t* QOR_GetErrorMessage(void);
 
 /*
@@ -86,35 +95,47 @@ QOR_API int QOR_InitUsbConnection(const wchar_t* key);
 /*
  * Releases the USB connector (if any) and clears the stored state. A wait
  * running on another thread is cancelled and has ended before the connector
- * goes; QOR_InitUsbConnection does the same with the connector it replaces.
+ * goes; a USB send still draining is abandoned, one writing is waited for (at
+ * most 10 s); an IP send is never waited for. QOR_InitUsbConnection does the
+ * same with the connector it replaces.
  */
 QOR_API void QOR_ReleaseUsbConnection(void);
 
 /*
  * Signs the request with the key and writes it to the terminal's USB adapter.
  * timeout_ms (1 or more) bounds the wait for the reply's first byte; it starts
- * counting in QOR_WaitForResponse. While a request is in flight the call
- * returns 0 and sends nothing; while the last transaction is still ending it
- * waits for it (at most 5 s) and then sends.
- * Returns 0, or -1 (-10001 bad request or time-out, -10004 no USB connector,
- * -10003 the last transaction had still not ended).
+ * counting in QOR_WaitForResponse, and the wait lasts at least that long.
+ * The arguments are checked first. While a request of either kind is in
+ * flight the call returns -1 with -10005 and sends nothing; while the last
+ * transaction is still ending it waits for it (at most 5 s) and then sends.
+ * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
+ * flight or the last one not ended, -10004 no USB connector), recorded for
+ * the calling thread only.
  */
 QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
 
 /*
  * Blocks until the reply of the request in flight has arrived, the time-out
  * has passed, or the wait was cancelled; it reads from the connector the
- * request was sent on. Returns the verified reply, or the empty text (then
- * see QOR_GetErrorCode: 0 after a time-out or a cancel, 8 for a reply that is
- * neither signed nor a status reply or fails its check).
- * Never NULL; owned by the library.
+ * request was sent on. Called while another thread's send is still under way,
+ * it waits for that request (the time-out counts from its writing). Returns
+ * the verified reply, or the empty text (then see QOR_GetErrorCode: 0 after a
+ * time-out or a cancel, 8 for a reply that is neither signed nor a status
+ * reply, fails its check, or exceeds 1 MiB). A reply ends at the latest 30 s
+ * after its first byte. Never NULL; owned by the library.
  */
 QOR_API const wchar_t* QOR_WaitForResponse(void);
 
 /*
- * Ends a wait (or a send) running on another thread; returns once the job has
- * ended. Acts on the connector of the request in flight, else on the active
- * one (USB if present, else IP). Always 0.
+ * Ends the transaction in flight when called: a send still connecting or
+ * draining is stopped before it writes, a wait that has taken no data returns
+ * the empty text, and a reply whose data the wait has taken ends as it would
+ * have and stands (the reply or error 8). Returns once that request's send
+ * and job have ended, at most 15 s after the call; then clears the outcome
+ * unless the reply stands or a later request was handed over meanwhile (and
+ * clears nothing if the 15 s passed first). Acts on the connector of the
+ * request in flight, else on the active one (USB if present, else IP).
+ * Always 0.
  */
 QOR_API int QOR_CancelWaitingPosTerminal(void);
 
@@ -132,17 +153,25 @@ QOR_API int QOR_UpdateKey(const wchar_t* key);
  */
 QOR_API int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
 
-/* Releases the IP connector (if any) and clears the stored state; as for USB. */
+/*
+ * Releases the IP connector (if any) and clears the stored state; as for USB
+ * (an IP send still connecting is abandoned, one writing waited for).
+ */
 QOR_API void QOR_ReleaseIpConnection(void);
 
-/* Changes the terminal's address for later sends. Returns 0, or -1 (-10001, -10004). */
+/*
+ * Changes the terminal's address for later sends, at once: a send under way
+ * keeps its own. Returns 0, or -1 (-10001, -10004).
+ */
 QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
 
 /*
  * Signs the request and sends it to the terminal's TCP port 9002; the reply is
  * awaited on port 9005 by QOR_WaitForResponse. Same rules as QOR_SendDataByUsb.
- * Returns 0, or -1 (-10001 bad request or time-out, -10004 no IP connector,
- * -10003 the last transaction had still not ended).
+ * Connections already queued on port 9005 when the request is about to be
+ * written are no reply to it: they are read, logged and never delivered.
+ * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
+ * flight or the last one not ended, -10004 no IP connector).
  */
 QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
