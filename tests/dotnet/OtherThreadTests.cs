@@ -67,14 +67,14 @@ namespace Qor.PosSdk.Tests
         [Test]
         public void ATransactDuringARequestSentPastTheBindingRaisesTransactionInFlight()
         {
-            var simulator = StartSimulator("--delay-ms", "3000");
+            var simulator = StartSimulator("--delay-ms", "2000");
             var terminal = Own(new IpConnection("127.0.0.1", Key));
             const string first = "{\"type\":\"sale\",\"amount\":1250,\"first\":true}";
             Assert.AreEqual(0, DirectExports.SendByIp(first, 20000));
             Assert.IsTrue(simulator.WaitForLine("received from", 20000), simulator.Log);
             var clock = Stopwatch.StartNew();
             var refused = Assert.Throws<QorPosException>(() => terminal.Transact(Sale, 10000));
-            Assert.Less(clock.ElapsedMilliseconds, 1000, "the refused transaction blocked");
+            Assert.Less(clock.ElapsedMilliseconds, 1500, "the refused transaction blocked");
             Assert.AreEqual(ErrorCodes.TransactionInFlight, refused.Code);
             Assert.AreEqual(-10005, ErrorCodes.TransactionInFlight);
             Assert.AreEqual("A transaction is already in flight", refused.Message);

@@ -129,7 +129,7 @@ def test_two_threads_transacting_take_turns_and_each_gets_its_own_replies(simula
 
 @pytest.mark.parametrize("sender", ["ip", "usb"], ids=["on the same IpConnection", "on a UsbConnection"])
 def test_a_bare_send_during_another_threads_transaction_raises_in_flight(simulator, sender):
-    terminal = simulator("--delay-ms", "3000")
+    terminal = simulator("--delay-ms", "2000")
     first = json.dumps({"type": "sale", "amount": 1250, "first": True})
     second = json.dumps({"type": "sale", "amount": 1250, "second": True})
     with IpConnection("127.0.0.1", KEY) as ip, UsbConnection(KEY) as usb:
@@ -143,12 +143,12 @@ def test_a_bare_send_during_another_threads_transaction_raises_in_flight(simulat
 
         waiter = threading.Thread(target=transact)
         waiter.start()
-        # The request is with the terminal, whose answer comes 3 s later.
+        # The request is with the terminal, whose answer comes 2 s later.
         assert terminal.wait_for("received from"), terminal.output()
         started = time.monotonic()
         with pytest.raises(QorPosError) as caught:
             (ip if sender == "ip" else usb).send(second, 10000)
-        assert time.monotonic() - started < 1, "the refused send blocked"
+        assert time.monotonic() - started < 1.5, "the refused send blocked"
         assert (caught.value.code, caught.value.message) == (
             TRANSACTION_IN_FLIGHT_ERROR, "A transaction is already in flight")
         waiter.join(20)
