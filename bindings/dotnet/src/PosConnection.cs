@@ -183,12 +183,12 @@ namespace Qor.PosSdk
                 }
                 string reply;
                 QorPosException error;
-                // The outcome is read on this thread, the one that waited.
                 // Registered after the send: a token cancelled during the send
                 // cancels at once here, not before the job has begun.
                 using (token.Register(QorPos.Cancel))
                 {
                     reply = WideText.Read(NativeMethods.QOR_WaitForResponse());
+                    // Read on this thread, the one that waited: its outcome.
                     error = NativeMethods.LastError();
                 }
                 lock (RegistryLock)
