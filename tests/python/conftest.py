@@ -35,6 +35,7 @@ class Simulator:
     def __init__(self, path, args):
         self.lines = []
         self._ready = threading.Event()
+        self._new_line = threading.Condition()
         self.process = subprocess.Popen([path] + args, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, text=True, errors="replace")
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -45,12 +46,25 @@ class Simulator:
 
     def _read(self):
         for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
+            with self._new_line:
+                self.lines.append(line.rstrip("\n"))
+                self._new_line.notify_all()
             if "listening on" in line:
                 self._ready.set()
 
     def output(self):
         return "\n".join(self.lines)
+
+    def count(self, text):
+        """How many lines so far contain text."""
+        with self._new_line:
+            return sum(text in line for line in self.lines)
+
+    def wait_for(self, text, count=1, timeout=20):
+        """True once count lines contain text, False after timeout seconds."""
+        with self._new_line:
+            return self._new_line.wait_for(lambda: sum(text in line for line in self.lines) >= count,
+                                           timeout)
 
     def stop(self):
         if self.process.poll() is None:

@@ -11,6 +11,12 @@ namespace Qor.PosSdk
         public const int Allocation = -10003;
         /// <summary>No connector of the needed kind exists.</summary>
         public const int NullConnector = -10004;
+        /// <summary>A send refused while a request is in flight ("A transaction is already in
+        /// flight") or while the last transaction has not ended ("The last transaction has not
+        /// ended"): nothing is sent, the transaction under way and its outcome are untouched.
+        /// Transactions of this binding take turns: "already in flight" means a request sent past
+        /// it, straight through the library's exports.</summary>
+        public const int TransactionInFlight = -10005;
         /// <summary>USB: the adapter's port cannot be opened or configured.</summary>
         public const int OpenSerialPort = 1;
         /// <summary>USB: reading the reply failed.</summary>

@@ -68,7 +68,10 @@ namespace Qor.PosSdk
             }
         }
 
-        // The last error as an exception; read at once, before another call replaces it.
+        // The last error as an exception. Called on the thread that made the
+        // call, right after it: the library keeps each thread's failed calls
+        // apart, so what it gives is this thread's failure or the outcome of
+        // the transaction, never another thread's failure.
         internal static QorPosException LastError()
         {
             int code = QOR_GetErrorCode();

@@ -29,7 +29,8 @@ namespace Qor.PosSdk
         private static readonly PosConnection[] Owners = new PosConnection[2];
 
         // One transaction at a time in the process, over both kinds: the
-        // library would silently ignore a second send while one is in flight.
+        // library refuses a second send while one is in flight (-10005);
+        // here a second transaction waits its turn instead.
         private static readonly SemaphoreSlim TransactionGate = new SemaphoreSlim(1, 1);
 
         private readonly Kind kind;
@@ -69,7 +70,8 @@ namespace Qor.PosSdk
         /// <exception cref="QorPosTimeoutException">No reply came within the time-out.</exception>
         /// <exception cref="QorPosException">The library refused the arguments or reported a failure,
         /// also one found while sending (for instance 7, an invalid address; 8, a reply whose
-        /// signature does not match the key).</exception>
+        /// signature does not match the key; -10005, a request sent past this binding, straight
+        /// through the library's exports, is in flight).</exception>
         /// <exception cref="OperationCanceledException"><see cref="QorPos.Cancel"/> ended the wait.</exception>
         /// <exception cref="ObjectDisposedException">The connection was disposed or replaced by a newer one
         /// of its kind, before or during the transaction.</exception>
@@ -186,6 +188,7 @@ namespace Qor.PosSdk
                 using (token.Register(QorPos.Cancel))
                 {
                     reply = WideText.Read(NativeMethods.QOR_WaitForResponse());
+                    // Read on this thread, the one that waited: its outcome.
                     error = NativeMethods.LastError();
                 }
                 lock (RegistryLock)

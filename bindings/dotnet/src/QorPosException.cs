@@ -17,7 +17,7 @@ namespace Qor.PosSdk
             Code = code;
         }
 
-        /// <summary>The library's error code: 1 to 9 from a connector, -10001 to -10004
+        /// <summary>The library's error code: 1 to 9 from a connector, -10001 to -10005
         /// from the C interface, 0 for an outcome without a code (a time-out).</summary>
         public int Code { get; private set; }
 

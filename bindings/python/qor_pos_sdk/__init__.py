@@ -16,13 +16,14 @@ from .connection import IpConnection, UsbConnection
 from .errors import (ALLOCATION_ERROR, INVALID_HASH, INVALID_IP_ADDRESS, INVALID_VALUE_ERROR,
                      LOG_DIRECTORY_ERROR, NO_DEVICE_FOUND, NULL_CONNECTOR_ERROR,
                      OPEN_SERIAL_PORT_ERROR, OPEN_SOCKET_ERROR, READ_SERIAL_PORT_ERROR,
-                     READ_SOCKET_ERROR, WRITE_SERIAL_PORT_ERROR, WRITE_SOCKET_ERROR,
-                     QorPosCancelled, QorPosError, QorPosTimeout)
+                     READ_SOCKET_ERROR, TRANSACTION_IN_FLIGHT_ERROR, WRITE_SERIAL_PORT_ERROR,
+                     WRITE_SOCKET_ERROR, QorPosCancelled, QorPosError, QorPosTimeout)
 
 __all__ = [
     "IpConnection", "UsbConnection", "QorPosError", "QorPosTimeout", "QorPosCancelled",
     "load_library", "LIBRARY_ENV", "SONAME",
     "INVALID_VALUE_ERROR", "LOG_DIRECTORY_ERROR", "ALLOCATION_ERROR", "NULL_CONNECTOR_ERROR",
+    "TRANSACTION_IN_FLIGHT_ERROR",
     "OPEN_SERIAL_PORT_ERROR", "READ_SERIAL_PORT_ERROR", "WRITE_SERIAL_PORT_ERROR",
     "OPEN_SOCKET_ERROR", "WRITE_SOCKET_ERROR", "READ_SOCKET_ERROR", "INVALID_IP_ADDRESS",
     "INVALID_HASH", "NO_DEVICE_FOUND",

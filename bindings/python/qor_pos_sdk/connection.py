@@ -6,6 +6,14 @@ connector of that kind: the older Python object is then stale and refuses
 further use. An IpConnection and a UsbConnection may exist together: wait()
 and cancel() act on the connector whose request is in flight, whichever object
 they are called on, and update_key() replaces the key of both.
+
+transact() calls take turns over both kinds: one waits for the transaction
+another thread's transact() runs. A bare send() does not wait: while a request
+is in flight the library refuses it with QorPosError(-10005).
+
+Every error is read on the thread that made the call, right after it: the
+library gives each thread its own failed calls and the transaction's outcome,
+never another thread's failure.
 """
 
 import os
@@ -20,6 +28,9 @@ _owners = {"ip": None, "usb": None}
 # Counts cancel() calls, so that a wait can tell a cancel from a time-out
 # (the library reports both as an empty reply with error code 0).
 _cancel_count = 0
+# Held by transact() from its send to the end of its wait, so that the
+# transactions of several threads take turns instead of being refused.
+_transaction_lock = threading.Lock()
 
 
 def _text(value, what):
@@ -87,18 +98,22 @@ class _Connection:
         """Signs and sends one request. timeout_ms (1 or more) bounds the wait
         for the reply; it counts from the call of wait(). Raises QorPosError
         with the library's code and message, also for failures found while
-        sending (no adapter, terminal unreachable...)."""
-        global _cancel_count
+        sending (no adapter, terminal unreachable...). While a request of
+        either kind is in flight, also another thread's, nothing is sent and
+        QorPosError(-10005) is raised: use transact() to take turns."""
         library = self._checked()
         request = _text(request, "request")
         timeout_ms = _timeout(timeout_ms)
-        self._sent_at_cancel_count = _cancel_count
+        # Kept only once the request is accepted: a refused send leaves the
+        # request in flight (perhaps sent on this object) as it was.
+        cancels_before = _cancel_count
         if self._send(request, timeout_ms) != 0:
-            raise _last_error(self._library)
+            raise _last_error(library)
         # The send call returns 0 also when the connector failed while
         # sending; such a failure is already recorded.
         if library.QOR_GetErrorCode() != 0:
             raise _last_error(library)
+        self._sent_at_cancel_count = cancels_before
         self._in_flight = True
 
     def wait(self):
@@ -120,9 +135,11 @@ class _Connection:
         raise QorPosTimeout()
 
     def transact(self, request, timeout_ms):
-        """send() then wait(): the reply as a str."""
-        self.send(request, timeout_ms)
-        return self.wait()
+        """send() then wait(): the reply as a str. Waits first for a
+        transaction that another thread's transact() runs, of either kind."""
+        with _transaction_lock:
+            self.send(request, timeout_ms)
+            return self.wait()
 
     def cancel(self):
         """Ends a wait running on another thread; returns once the library's

@@ -5,6 +5,10 @@ INVALID_VALUE_ERROR = -10001
 LOG_DIRECTORY_ERROR = -10002
 ALLOCATION_ERROR = -10003
 NULL_CONNECTOR_ERROR = -10004
+# A send refused while a request is in flight ("A transaction is already in
+# flight") or while the last transaction has not ended ("The last transaction
+# has not ended"); the transaction under way and its outcome are untouched.
+TRANSACTION_IN_FLIGHT_ERROR = -10005
 
 # Codes reported by the connectors while sending or receiving.
 OPEN_SERIAL_PORT_ERROR = 1
