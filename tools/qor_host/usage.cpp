@@ -33,9 +33,10 @@ Options:
                        the moment the wait starts (default 30000)
   --log-dir DIR        write the library's log lines into hourly files in DIR
   --library PATH       the library file to load; otherwise the file named by
-                       QOR_POS_SDK_LIBRARY, one next to this program, the one
-                       of the build tree, or libQOR_POS_SDK_CORE.so.1 through
-                       the dynamic loader
+                       QOR_POS_SDK_LIBRARY, one next to this program or in the
+                       library directory beside it, or libQOR_POS_SDK_CORE.so.1
+                       through the dynamic loader (which, for the qor_host of a
+                       build directory only, looks in that build directory)
   Options take their value as the next argument or after "=".
 
 Texts go byte for byte: each byte of an argument becomes the character of the
