@@ -43,6 +43,12 @@ Texts go byte for byte: each byte of an argument becomes the character of the
 same value (0xE9 gives U+00E9), so the terminal receives exactly the bytes
 given here, and the reply's bytes are written to standard output unchanged.
 
+On a failure, standard error shows the library's error code and message, then
+what the library logged as its cause (the system's reason, for instance
+"connect(): Connection refused"), the device, port or address concerned, and
+what to try. Without --log-dir the library's log goes to a private temporary
+directory for this, removed at the end.
+
 The reply goes to standard output. While waiting, Ctrl-C cancels the wait
 (a second Ctrl-C ends the program at once); on a terminal, standard error
 shows the seconds left.
