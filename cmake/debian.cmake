@@ -60,9 +60,27 @@ foreach(pair "runtime;${QOR_DEB_RUNTIME}" "development;${QOR_DEB_DEVELOPMENT}" "
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
 # The licence travels as the copyright file; the rest of the documents and
-# the example go with the development files.
+# the example go with the development files. Documents over 4 KiB go in
+# compressed (gzip -9n), as Debian ships its documentation.
 list(REMOVE_ITEM QOR_DOCUMENTS ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
-install(FILES ${QOR_DOCUMENTS} ${QOR_DOCUMENT_PAGES}
+set(QOR_DEB_DOCUMENTS "")
+file(MAKE_DIRECTORY ${QOR_DEB_DIR}/doc)
+foreach(document ${QOR_DOCUMENTS} ${QOR_DOCUMENT_PAGES})
+  file(SIZE ${document} size)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${document})
+  if(size LESS_EQUAL 4096)
+    list(APPEND QOR_DEB_DOCUMENTS ${document})
+    continue()
+  endif()
+  get_filename_component(name ${document} NAME)
+  execute_process(COMMAND gzip -9n -c ${document}
+    OUTPUT_FILE ${QOR_DEB_DIR}/doc/${name}.gz RESULT_VARIABLE QOR_GZIP_STATUS)
+  if(NOT QOR_GZIP_STATUS EQUAL 0)
+    message(FATAL_ERROR "gzip of ${document} failed")
+  endif()
+  list(APPEND QOR_DEB_DOCUMENTS ${QOR_DEB_DIR}/doc/${name}.gz)
+endforeach()
+install(FILES ${QOR_DEB_DOCUMENTS}
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QOR_DEB_DEVELOPMENT} COMPONENT development EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/ip_transaction.c
   DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${QOR_DEB_DEVELOPMENT}/examples
@@ -89,6 +107,12 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Stripped, as Debian ships binaries; the debug information stays in the build tree.
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/debian/finish_packages.cmake)
+# Reproducible packages: every time stamp in them (file times, the archive
+# members) is the source date unless the caller of cpack gives one
+# (SOURCE_DATE_EPOCH, read by CPack and by dpkg-deb).
+file(WRITE ${QOR_DEB_DIR}/cpack_project.cmake
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${QOR_SOURCE_DATE_EPOCH})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${QOR_DEB_DIR}/cpack_project.cmake)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${QOR_DEB_RUNTIME})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)

@@ -15,10 +15,12 @@ if(QOR_SCDOC)
     string(REGEX MATCH "[0-9]$" section ${page})
     set(source ${PROJECT_SOURCE_DIR}/docs/man/${page}.scd)
     set(output ${PROJECT_BINARY_DIR}/man/${page}.gz)
-    # Compressed as Debian ships man pages; -n keeps the file reproducible.
+    # Compressed as Debian ships man pages; -n keeps the file reproducible,
+    # and SOURCE_DATE_EPOCH gives the page's date (cmake/source_date.cmake).
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND sh -c "\"$0\" < \"$1\" > \"$2.roff\" && gzip -9n -c \"$2.roff\" > \"$2\""
+      COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${QOR_SOURCE_DATE_EPOCH}
+        sh -c "\"$0\" < \"$1\" > \"$2.roff\" && gzip -9n -c \"$2.roff\" > \"$2\""
         ${QOR_SCDOC} ${source} ${output}
       DEPENDS ${source}
       COMMENT "Man page ${page}"

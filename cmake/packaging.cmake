@@ -10,6 +10,7 @@
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/source_date.cmake)
 
 set(QOR_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/QorPosSdk)
 
@@ -41,24 +42,28 @@ install(FILES
   ${PROJECT_BINARY_DIR}/QorPosSdkConfigVersion.cmake
   DESTINATION ${QOR_CMAKE_PACKAGE_DIR} COMPONENT development)
 
-# pkg-config: the prefix is derived from the .pc file's own place (pcfiledir),
-# so the same file is right under /usr, under /usr/local and in a staging or
-# temporary prefix given to `cmake --install --prefix`.
+# pkg-config: the file names the prefix it is installed under, as Debian's
+# own .pc files do (prefix=/usr in the packages, the given prefix for
+# `cmake --install --prefix`). The prefix is known only when installing, so
+# the file is finished then, from a copy with everything else filled in.
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
   message(FATAL_ERROR "packaging: CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR must be relative")
 endif()
-file(RELATIVE_PATH QOR_PC_TO_PREFIX
-  /qor-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /qor-prefix)
-string(REGEX REPLACE "/$" "" QOR_PC_TO_PREFIX "${QOR_PC_TO_PREFIX}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/qor-pos-sdk.pc.in
-  ${PROJECT_BINARY_DIR}/qor-pos-sdk.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qor-pos-sdk.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+set(QOR_PC_PREFIX "@QOR_PC_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/qor-pos-sdk.pc.in ${PROJECT_BINARY_DIR}/qor-pos-sdk.pc.template @ONLY)
+set(QOR_PC_FILE ${PROJECT_BINARY_DIR}/pkgconfig/qor-pos-sdk.pc)
+install(CODE "
+  file(READ \"${PROJECT_BINARY_DIR}/qor-pos-sdk.pc.template\" qor_pc_text)
+  string(REPLACE \"@QOR_PC_PREFIX@\" \"\${CMAKE_INSTALL_PREFIX}\" qor_pc_text \"\${qor_pc_text}\")
+  file(WRITE \"${QOR_PC_FILE}\" \"\${qor_pc_text}\")"
+  COMPONENT development)
+install(FILES ${QOR_PC_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # The tools, with the simulator's modem-line shim in a private directory of
 # the library directory, where the simulator looks for it (QOR_SHIM_DIR).
 if(TARGET qor_host AND TARGET qor-terminal-simulator)
-  install(TARGETS qor_host qor-terminal-simulator
+  # qor_host_installed is qor_host without the build tree's library path.
+  install(TARGETS qor_host_installed qor-terminal-simulator
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   install(TARGETS qor_modem_lines_shim
     LIBRARY DESTINATION ${QOR_SHIM_DIR} COMPONENT tools)

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The main job. Installs what is missing (as root), builds what the demo runs
-# (release build of the library and the two tools, not the test suite), then runs one signed transaction the way a till program does: the
-# terminal simulator listens on loopback, the host tool loads the shared
-# library and sends one request through its exported functions, the reply is
-# printed, and the simulator is stopped.
+# The main job. Installs what the demo needs and is missing (as root: a
+# compiler, CMake and the serial library, not the test tool chain), builds
+# what the demo runs (release build of the library and the two tools, not the
+# test suite), then runs one signed transaction the way a till program does:
+# the terminal simulator listens on 127.0.0.1 port 9002, the host tool loads
+# the shared library and sends one request through its exported functions,
+# the reply comes back on port 9005 and is printed, and the simulator is
+# stopped.
 #
 #   bash scripts/run-main.sh
 #
@@ -12,7 +15,7 @@ set -u
 # shellcheck source=scripts/lib/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/setup.sh"
 
-qor_install_dependencies
+qor_install_dependencies "${QOR_MAIN_PACKAGES[@]}"
 cd "$QOR_ROOT" || exit 1
 
 BUILD="${QOR_BUILD_BASE:-$QOR_ROOT/build}/main"
@@ -62,6 +65,11 @@ for _ in $(seq 100); do
 done
 if [ "$ready" -ne 1 ]; then
     cat "$WORK/simulator.log" >&2
+    if grep -q "Address already in use" "$WORK/simulator.log"; then
+        qor_fail "another program holds port 9002 (the demo needs 9002 and 9005 on 127.0.0.1).
+Run the demo in a network namespace of its own, as root:
+  unshare --net sh -c 'ip link set lo up && bash scripts/run-main.sh'"
+    fi
     qor_fail "the terminal simulator did not start listening on 127.0.0.1:9002"
 fi
 
@@ -88,3 +96,10 @@ if [ "$status" -ne 0 ]; then
 fi
 qor_say "the terminal's reply"
 cat "$WORK/reply.txt"
+echo
+qor_say "it worked: one signed transaction through the library, its reply verified
+    library:   $BUILD/libQOR_POS_SDK_CORE.so.1
+    tools:     $HOST
+               $SIMULATOR
+    try next:  $HOST --help; the simulator's modes: $SIMULATOR --help;
+               a terminal on USB: docs/usb-quick-start.md; when something fails: docs/troubleshooting.md"

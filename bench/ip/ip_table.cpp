@@ -35,9 +35,9 @@ void add_transaction_rows(const qor_bench::Results& results, qor_bench::ResultTa
                "+" + ms(ours->counter("p90_us") - floor->counter("p90_us")), "-", Verdict::none});
     table.add({"IP transaction, slowest of 200", ms(ours->counter("max_us")),
                "bare sockets " + ms(floor->counter("max_us")), "-", "-", Verdict::none});
-    // The library listens only once its wait has begun: a terminal as quick
-    // as this one is refused first and retries after 50 us, which is part of
-    // the overhead above.
+    // The library listens from the send on, so a terminal as quick as this
+    // one should never be refused; a count above zero would show the reply
+    // connection arriving before the listener again.
     table.add({"reply connects refused per transaction (retried)", fixed(ours->counter("refused_per_txn"), 2),
                "bare sockets 0.00", "-", "-", Verdict::none});
 

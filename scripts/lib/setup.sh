@@ -18,6 +18,11 @@ QOR_PACKAGES=(
     mono-mcs mono-runtime nunit-console libnunit-cil-dev
 )
 
+# What scripts/run-main.sh needs to build the library and the two tools: no
+# test, fuzzing, packaging or binding tool chain.
+# shellcheck disable=SC2034 # read by scripts/run-main.sh
+QOR_MAIN_PACKAGES=(cmake make g++ libcxx-serial-dev)
+
 # The Windows step (scripts/run-windows-tests.sh): the posix-thread mingw-w64
 # cross compiler, GoogleTest's sources, Wine to run console programs, and
 # what the native terminal simulator and the peers of the tests need.
@@ -45,10 +50,12 @@ qor_jobs() {
     fi
 }
 
-# The packages of QOR_PACKAGES that are not installed, one per line.
+# The packages named (QOR_PACKAGES when none are) that are not installed,
+# one per line.
 qor_missing_packages() {
     local package status
-    for package in "${QOR_PACKAGES[@]}"; do
+    [ $# -gt 0 ] || set -- "${QOR_PACKAGES[@]}"
+    for package in "$@"; do
         status="$(dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2>/dev/null || true)"
         case "$status" in
             ii*) ;;
@@ -57,13 +64,14 @@ qor_missing_packages() {
     done
 }
 
-# Installs the missing packages when root; fails with the list otherwise. A
-# machine that has everything runs no apt-get at all.
+# qor_install_dependencies [package...]: installs the missing ones of the
+# packages named (QOR_PACKAGES when none are) when root; fails with the list
+# otherwise. A machine that has everything runs no apt-get at all.
 qor_install_dependencies() {
     command -v dpkg-query >/dev/null 2>&1 ||
         qor_fail "dpkg-query not found: these scripts expect a Debian machine"
     local missing
-    missing="$(qor_missing_packages | tr '\n' ' ')"
+    missing="$(qor_missing_packages "$@" | tr '\n' ' ')"
     missing="${missing% }"
     if [ -z "$missing" ]; then
         return 0

@@ -90,6 +90,7 @@ void PosIpAddressConnector::init(const WaitingResponseCallback& waiting,
                                  const OperationTimeoutCallback& timed_out,
                                  const OperationErrorCallback& error) {
     outcome.init(waiting, received, timed_out, error);
+    qor_pos_ip::prepare_address_patterns();
 }
 
 void PosIpAddressConnector::update_ip_address(std::string address) {

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <locale>
 // GCC 12 with -fsanitize=address warns that std::function members inside
 // <regex> may be used uninitialized: a known false positive of that
@@ -17,6 +18,8 @@ const std::string ipv6_pattern = R"(([0-9a-f]{1,4}:){7}([0-9a-f]){1,4})";
 
 namespace {
 
+std::atomic<int> compiled_patterns{0};
+
 // Compiled once and never destroyed (a host thread may still check an
 // address while the process exits); the classic locale keeps "\d" to the
 // ASCII digits whatever global locale the host sets.
@@ -24,6 +27,7 @@ const std::regex* compile(const std::string& pattern) {
     auto* expression = new std::regex;
     expression->imbue(std::locale::classic());
     expression->assign(pattern, std::regex::ECMAScript);
+    compiled_patterns.fetch_add(1);
     return expression;
 }
 
@@ -38,6 +42,13 @@ const std::regex& ipv6_expression() {
 }
 
 }  // namespace
+
+void prepare_address_patterns() {
+    (void)ipv4_expression();
+    (void)ipv6_expression();
+}
+
+bool address_patterns_prepared() { return compiled_patterns.load() == 2; }
 
 bool is_ip_v4(const std::string& address) { return std::regex_match(address, ipv4_expression()); }
 

@@ -170,6 +170,41 @@ TEST(SimulatorOptions, UsbModeTakesTheHostCommandAfterTheDashes) {
     EXPECT_EQ(options.modem_shim, "/x.so");
 }
 
+// A refusal names what was wrong: an unknown option is called unknown
+// (whether or not a word follows it), a host name is no address to listen
+// on, and an option of the other mode is refused rather than ignored.
+TEST(SimulatorOptions, RefusalsSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option: --bogus"},
+        {{"--bogus", "1"}, "unknown option: --bogus"},
+        {{"stray"}, "unknown argument: stray"},
+        {{"--key"}, "--key needs a value"},
+        {{"--listen", "localhost"}, "--listen needs an IPv4 or IPv6 address (no host name), not 'localhost'"},
+        {{"--listen", " 127.0.0.1"}, "not ' 127.0.0.1'"},
+        {{"--usb", "--listen", "127.0.0.1", "--", "sh"}, "--listen is for IP mode"},
+        {{"--usb", "--once", "--", "sh"}, "--once is for IP mode"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(joined(entry.arguments));
+        qor_sim::Options options;
+        bool help = false;
+        std::string error;
+        EXPECT_FALSE(qor_sim::parse_arguments(entry.arguments, options, help, error));
+        EXPECT_NE(error.find(entry.error), std::string::npos) << error;
+    }
+}
+
+// Every end point the simulator names has the form of its "listening on"
+// line: the library's form of the address, IPv6 in brackets.
+TEST(SimulatorListening, EndPointsAreWrittenAsTheListeningLine) {
+    EXPECT_EQ(qor_sim::endpoint_text("::1", 9005), "[0:0:0:0:0:0:0:1]:9005");
+    EXPECT_EQ(qor_sim::endpoint_text("0:0:0:0:0:0:0:1", 9005), "[0:0:0:0:0:0:0:1]:9005");
+    EXPECT_EQ(qor_sim::endpoint_text("127.0.0.1", 9005), "127.0.0.1:9005");
+}
+
 TEST(SimulatorOptions, HelpShowsBothModesWithExamplesAndTheReplyFormat) {
     const std::string usage = qor_sim::usage_text("qor-terminal-simulator");
     for (const char* text : {"--usb", "--decline-above", "--quiet-ms", "--modem-shim", "Examples:",

@@ -36,6 +36,14 @@ debs=("$work"/out/*.deb)
 [ ${#debs[@]} -eq 3 ] && [ -f "$runtime" ] && [ -f "$dev" ] && [ -f "$tools" ] \
     || fail "expected the three packages, found: ${debs[*]}"
 
+echo "--- reproducible: packed again from the same tree, byte for byte the same"
+sleep 1  # a later second, so that only a fixed date can make the file times agree
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/again") > "$work/cpack.log" 2>&1 \
+    || { cat "$work/cpack.log" >&2; fail "cpack -G DEB, second time"; }
+for deb in "${debs[@]}"; do
+    cmp "$deb" "$work/again/$(basename "$deb")" || fail "$(basename "$deb") differs when packed again"
+done
+
 echo "--- lintian"
 status=0
 lintian --fail-on error,warning --display-level ">=pedantic" "${debs[@]}" > "$work/lintian" 2>&1 || status=$?
@@ -76,6 +84,15 @@ for deb in "${debs[@]}"; do
         || fail "$package: Maintainer $(dpkg-deb -f "$deb" Maintainer)"
 done
 ! paths_of "$dev" | sed 's/ -> .*//' | grep -qE 'bin/|\.so\.' || fail "the -dev package holds tools or the runtime library"
+# Documents over 4 KiB are shipped compressed (the copyright file and the
+# examples excepted); the README and the docs are among them.
+for deb in "${debs[@]}"; do
+    large=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ && $3 > 4096 { print $6 }' |
+        grep '^\./usr/share/doc/' | grep -vE '\.gz$|/copyright$|/examples/' || true)
+    [ -z "$large" ] || fail "$(basename "$deb"): uncompressed documents over 4 KiB: $large"
+done
+expect_paths "$dev" ./usr/share/doc/libqor-pos-sdk-core-dev/README.md.gz \
+    ./usr/share/doc/libqor-pos-sdk-core-dev/api-reference.md.gz
 ! paths_of "$runtime" | grep -qE 'include/|bin/' || fail "the runtime package holds more than the library"
 
 echo "--- control fields and files"
@@ -121,6 +138,8 @@ for package in libqor-pos-sdk-core1 libqor-pos-sdk-core-dev qor-pos-sdk-tools; d
 done
 usr=$root/usr
 "$usr/bin/qor_host" --version | grep -qx "qor_host $version" || fail "qor_host --version"
+# The packaged tool knows no build directory to load a library from.
+! grep -qF "$build" "$usr/bin/qor_host" || fail "the packaged qor_host names the build directory $build"
 "$usr/bin/qor_host" state > "$work/state" || fail "the packaged qor_host state"
 grep -qx "library: $usr/bin/../$libdir/libQOR_POS_SDK_CORE.so.1" "$work/state" \
     && grep -qx "version: $version" "$work/state" || { cat "$work/state" >&2; fail "qor_host state"; }
@@ -130,8 +149,12 @@ examples=$usr/share/doc/libqor-pos-sdk-core-dev/examples
 cmake -S "$examples" -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$usr" > "$work/consumer.log" 2>&1 \
     && cmake --build "$work/cmake-consumer" >> "$work/consumer.log" 2>&1 \
     || { cat "$work/consumer.log" >&2; fail "building the example through the CMake package"; }
-export PKG_CONFIG_PATH=$usr/$libdir/pkgconfig
+# The .pc file names /usr, as Debian's do; the sysroot maps it into the root.
+grep -qx "prefix=/usr" "$usr/$libdir/pkgconfig/qor-pos-sdk.pc" \
+    || fail "the packaged qor-pos-sdk.pc does not say prefix=/usr: $(head -1 "$usr/$libdir/pkgconfig/qor-pos-sdk.pc")"
+export PKG_CONFIG_PATH=$usr/$libdir/pkgconfig PKG_CONFIG_SYSROOT_DIR=$root
 [ "$(pkg-config --modversion qor-pos-sdk)" = "$version" ] || fail "pkg-config --modversion"
+[ "$(pkg-config --variable=libdir qor-pos-sdk)" = "$root/usr/$libdir" ] || fail "pkg-config libdir"
 # shellcheck disable=SC2046 # pkg-config prints a list of words
 cc -Wall -Wextra -Werror "$examples/ip_transaction.c" $(pkg-config --cflags --libs qor-pos-sdk) \
     -o "$work/pc-consumer" || fail "building the example through pkg-config"

@@ -48,6 +48,18 @@ done
 loaded=$("$prefix/bin/qor_host" state | sed -n 's/^library: //p')
 [ "$(realpath "$loaded")" = "$(realpath "$lib/libQOR_POS_SDK_CORE.so.1")" ] \
     || fail "the installed qor_host loads '$loaded', not the installed library"
+# An installed tool never looks into the build tree: neither the path of the
+# build tree's library nor any path into the build directory is in it, and a
+# tools-only install (no library beside it) does not find the build tree's.
+! grep -qF "$build/libQOR_POS_SDK_CORE" "$prefix/bin/qor_host" \
+    || fail "the installed qor_host holds the build tree's library path"
+readelf -d "$prefix/bin/qor_host" | grep -qE 'R(UN)?PATH' && fail "the installed qor_host has a run-time search path"
+cmake --install "$build" --prefix "$work/tools-only" --component tools > "$work/install.log" 2>&1 \
+    || { cat "$work/install.log" >&2; fail "cmake --install --component tools"; }
+status=0
+env -u QOR_POS_SDK_LIBRARY "$work/tools-only/bin/qor_host" state > "$work/state" 2>&1 || status=$?
+! grep -qF "$build" "$work/state" || { cat "$work/state" >&2; fail "the tools-only qor_host loads the build tree's library"; }
+[ "$status" -eq 0 ] || [ "$status" -eq 4 ] || { cat "$work/state" >&2; fail "tools-only qor_host state: status $status"; }
 # The Debian packages' own files (copyright, overrides) stay out of a plain install.
 [ -z "$(find "$prefix/share" -name copyright -o -name 'changelog.Debian.gz' -o -name lintian)" ] \
     || fail "Debian-only files in a plain install"
@@ -72,6 +84,8 @@ cmake_consumer=$work/cmake-consumer/qor_ip_transaction
 echo "--- consumer through pkg-config"
 export PKG_CONFIG_PATH=$lib/pkgconfig
 [ "$(pkg-config --modversion qor-pos-sdk)" = "$version" ] || fail "pkg-config --modversion"
+grep -qx "prefix=$prefix" "$lib/pkgconfig/qor-pos-sdk.pc" \
+    || fail "qor-pos-sdk.pc does not name the install prefix: $(head -1 "$lib/pkgconfig/qor-pos-sdk.pc")"
 pc_libdir=$(pkg-config --variable=libdir qor-pos-sdk)
 [ "$(realpath "$pc_libdir")" = "$(realpath "$lib")" ] || fail "pkg-config libdir $pc_libdir is not $lib"
 # shellcheck disable=SC2046 # pkg-config prints a list of words

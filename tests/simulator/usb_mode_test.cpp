@@ -36,6 +36,19 @@ std::vector<std::string> qor_host_usb(const std::string& request, const std::str
     return {QOR_HOST_PATH, "usb", "--key", KEY, "--request", request, "--timeout", timeout_ms};
 }
 
+// Bad usage, as a shell sees it: status 2, the reason and where to look.
+TEST(SimulatorProgram, BadUsageExitsWithTwoAndPointsToTheHelp) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--listen", "localhost"}, {"--bogus"}, {"--usb", "--listen", "127.0.0.1", "--", "true"}}) {
+        std::vector<std::string> command = {QOR_SIMULATOR_PATH};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto result = tools_test::run_program(command, {});
+        EXPECT_EQ(result.exit_status, 2) << arguments.front() << ": " << result.err;
+        EXPECT_NE(result.err.find("Try '"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("--help'"), std::string::npos) << result.err;
+    }
+}
+
 #define SKIP_UNLESS_ROOT() \
     if (geteuid() != 0) GTEST_SKIP() << "the simulator's USB mode needs root for its mount namespace"
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "host_run.h"
 #include "terminal_stand_in.h"
@@ -46,16 +47,22 @@ TEST(HostPorts, SaysSoWhenThereIsNoPort) {
 namespace {
 
 // The usb command up to the port: without a supported adapter, and with one
-// whose device cannot be opened as a serial port.
+// whose device cannot be opened as a serial port. Beside the library's error
+// the tool shows the cause the library logged, the device and what to try.
 TEST(HostUsb, AdapterFailuresExitWithOneAndTheLibrarysError) {
     QOR_SKIP_WITHOUT_USB_SANDBOX();
     const struct {
         const char* name;
         bool plugged;
         const char* err;
+        std::vector<const char*> explained;
     } cases[] = {
-        {"no adapter", false, "error 9: No USB device found."},
-        {"adapter that is no terminal", true, "error 1: Unable to open USB serial port."},
+        {"no adapter", false, "error 9: No USB device found.", {"'qor_host ports' lists the serial ports"}},
+        {"adapter that is no terminal",
+         true,
+         "error 1: Unable to open USB serial port.",
+         {"qor_host: the library logged: open(): ", "the adapter the library takes is /dev/ttyUSB0",
+          "dialout", "fuser -v /dev/ttyUSB0"}},
     };
     for (const auto& c : cases) {
         usb_test::UsbSandbox sandbox;
@@ -64,6 +71,8 @@ TEST(HostUsb, AdapterFailuresExitWithOneAndTheLibrarysError) {
         const auto result = tools_test::run_host({"usb", "--key", "demo-key", "--request", "{}", "--timeout", "500"});
         EXPECT_EQ(result.exit_status, 1) << c.name << ": " << result.err;
         EXPECT_NE(result.err.find(c.err), std::string::npos) << c.name << ": " << result.err;
+        for (const char* part : c.explained)
+            EXPECT_NE(result.err.find(part), std::string::npos) << c.name << ": " << part << "\n" << result.err;
         EXPECT_EQ(result.out, "") << c.name;
     }
 }

@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"PassThrough", "OK", 0, "OK\n", ""},
         ReplyCase{"SignedReply", signed_frame(kBody) + "\r\n", 0, kBody + "\n", ""},
         ReplyCase{"WrongHash", "@" + std::string(32, '0') + kBody, 1, "", "error 8: Invalid hash."},
-        ReplyCase{"NoReply", "", 3, "", "qor_host: no reply within 700 ms"}),
+        ReplyCase{"WrongHashSaysKeysMayDiffer", "@" + std::string(32, '0') + kBody, 1, "", "keys may differ"},
+        ReplyCase{"NoReply", "", 3, "", "qor_host: no reply within 700 ms"},
+        ReplyCase{"NoReplySaysWhereTheReplyComes", "", 3, "", "the reply comes to this machine's port 9005"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(HostTransaction, TimeOutIsWaitedFor) {
@@ -111,19 +113,46 @@ TEST(HostTransaction, RequestBytesArriveUnchangedFromEverySource) {
 }
 
 TEST(HostTransaction, TransportFailuresExitWithOneAndTheLibrarysError) {
-    // No terminal listens in this namespace.
+    // No terminal listens in this namespace. Beside the library's fixed
+    // message the tool shows the cause the library logged, the address and
+    // port concerned, and what to try.
     const struct {
         const char* address;
         const char* err;
+        std::vector<std::string> explained;
     } cases[] = {
-        {"127.0.0.1", "error 4: Connection error. Target device cannot be reached."},
-        {"not-an-address", "error 7: Invalid IP address: not-an-address"},
+        {"127.0.0.1",
+         "error 4: Connection error. Target device cannot be reached.",
+         {"qor_host: the library logged: connect(): Connection refused\n", "the terminal at 127.0.0.1 port 9002",
+          "try: "}},
+        {"not-an-address",
+         "error 7: Invalid IP address: not-an-address",
+         {"\"not-an-address\"", "four decimal fields", "eight groups"}},
+        {" 127.0.0.1", "error 7: Invalid IP address:  127.0.0.1", {"the address given was \" 127.0.0.1\"", "no blanks"}},
     };
     for (const auto& c : cases) {
         const auto result = run_host({"ip", "--address", c.address, "--key", kKey, "--request", "{}"});
         EXPECT_EQ(result.exit_status, 1) << c.address;
         EXPECT_THAT(result.err, HasSubstr(c.err));
+        for (const std::string& part : c.explained) EXPECT_THAT(result.err, HasSubstr(part)) << c.address;
         EXPECT_EQ(result.out, "");
+    }
+}
+
+// With --log-dir the causes come from the lines this run logged, not from
+// what earlier runs left in the directory.
+TEST(HostTransaction, CausesAreThoseOfThisRunOnly) {
+    qor_test::TempDir directory{"qor-host-test-"};
+    const std::vector<std::string> arguments = {"ip",        "--address", "127.0.0.1", "--key", kKey, "--request",
+                                                "{}",        "--log-dir", directory.path.string()};
+    const auto first = run_host(arguments);
+    const auto second = run_host(arguments);
+    for (const auto& result : {first, second}) {
+        EXPECT_EQ(result.exit_status, 1) << result.err;
+        const std::string cause = "the library logged: connect(): Connection refused";
+        const auto at = result.err.find(cause);
+        ASSERT_NE(at, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find(cause, at + 1), std::string::npos) << result.err;
     }
 }
 
@@ -135,6 +164,12 @@ TEST(HostTransaction, RefusedCallsExitWithFive) {
                                    not_a_directory.string()});
     EXPECT_EQ(bad_log.exit_status, 5);
     EXPECT_THAT(bad_log.err, HasSubstr("error -10002: Invalid log directory path"));
+    EXPECT_THAT(bad_log.err, HasSubstr("the log directory \"" + not_a_directory.string() + "\" was refused"));
+
+    // An empty key, like an empty request, reaches the library, which refuses it.
+    const auto empty_key = run_host({"ip", "--address", "127.0.0.1", "--key", "", "--request", "{}"});
+    EXPECT_EQ(empty_key.exit_status, 5) << empty_key.err;
+    EXPECT_THAT(empty_key.err, HasSubstr("error -10001: Key must be a valid value"));
 
     const auto empty_request = run_host({"ip", "--address", "127.0.0.1", "--key", kKey, "--request", ""});
     EXPECT_EQ(empty_request.exit_status, 5);

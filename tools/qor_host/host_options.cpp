@@ -73,8 +73,12 @@ bool parse_options(const std::vector<std::string>& arguments, HostOptions& optio
         return false;
     }
 
+    // An option given with an empty value reaches the library, which
+    // refuses it with its own code; only a missing option is bad usage.
     bool have_request = false;
     bool have_timeout = false;
+    bool have_address = false;
+    bool have_key = false;
     for (size_t i = 1; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::string value;
@@ -104,8 +108,13 @@ bool parse_options(const std::vector<std::string>& arguments, HostOptions& optio
             value = arguments[++i];
         }
         if (name == "--library") options.library = value;
-        else if (name == "--address") options.address = value;
-        else if (name == "--key") options.key = value;
+        else if (name == "--address") {
+            options.address = value;
+            have_address = true;
+        } else if (name == "--key") {
+            options.key = value;
+            have_key = true;
+        }
         else if (name == "--log-dir") options.log_dir = value;
         else if (name == "--timeout") {
             if (have_timeout) {
@@ -126,11 +135,11 @@ bool parse_options(const std::vector<std::string>& arguments, HostOptions& optio
 
     const bool transaction = options.command == Command::Ip || options.command == Command::Usb;
     if (transaction) {
-        if (options.command == Command::Ip && options.address.empty()) {
+        if (options.command == Command::Ip && !have_address) {
             error = "'ip' needs --address";
             return false;
         }
-        if (options.key.empty()) {
+        if (!have_key) {
             error = std::string("'") + command_name(options.command) + "' needs --key";
             return false;
         }

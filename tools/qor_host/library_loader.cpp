@@ -59,7 +59,11 @@ bool load_one(const std::string& path, LoadedLibrary& loaded, std::string& error
         dlclose(handle);
         return false;
     }
-    loaded.path = path;
+    // The file the loader took: a soname alone says nothing about which one.
+    Dl_info info{};
+    const bool located = dladdr(reinterpret_cast<void*>(loaded.api.GetErrorCode), &info) != 0 &&
+                         info.dli_fname != nullptr && *info.dli_fname != '\0';
+    loaded.path = located ? info.dli_fname : path;
     return true;
 }
 
@@ -67,7 +71,7 @@ bool is_file(const std::string& path) { return access(path.c_str(), F_OK) == 0; 
 
 }  // namespace
 
-std::vector<std::string> library_candidates() {
+std::vector<std::string> library_candidates(const char* build_tree_library) {
     std::vector<std::string> candidates;
     if (const char* named = std::getenv("QOR_POS_SDK_LIBRARY"); named != nullptr && *named != '\0') {
         candidates.emplace_back(named);
@@ -78,17 +82,16 @@ std::vector<std::string> library_candidates() {
         const std::string path = directory + "/" + kSoname;
         if (!here.empty() && is_file(path)) candidates.push_back(path);
     }
-#ifdef QOR_HOST_BUILD_TREE_LIBRARY
-    if (is_file(QOR_HOST_BUILD_TREE_LIBRARY)) candidates.emplace_back(QOR_HOST_BUILD_TREE_LIBRARY);
-#endif
+    if (build_tree_library != nullptr && is_file(build_tree_library)) candidates.emplace_back(build_tree_library);
     candidates.emplace_back(kSoname);
     return candidates;
 }
 
-bool load_library(const std::string& path, LoadedLibrary& loaded, std::string& error) {
+bool load_library(const std::string& path, const char* build_tree_library, LoadedLibrary& loaded,
+                  std::string& error) {
     if (!path.empty()) return load_one(path, loaded, error);
     std::string reasons;
-    for (const std::string& candidate : library_candidates()) {
+    for (const std::string& candidate : library_candidates(build_tree_library)) {
         std::string reason;
         if (load_one(candidate, loaded, reason)) return true;
         reasons += (reasons.empty() ? "" : "; ") + reason;

@@ -31,19 +31,21 @@ struct QorApi {
 
 struct LoadedLibrary {
     QorApi api{};
-    std::string path;  // what was loaded
+    std::string path;  // the file loaded, as the loader found it
 };
 
 // The places tried, in order, when no path is given: the file named by
 // QOR_POS_SDK_LIBRARY; next to this executable (and in the installed library
-// directory beside it, and ../lib); the library of
-// the build tree this tool was built in; the soname through the loader.
-std::vector<std::string> library_candidates();
+// directory beside it, and ../lib); `build_tree_library`, given only by the
+// build tree's own copy of the tool (null otherwise); the soname through the
+// loader.
+std::vector<std::string> library_candidates(const char* build_tree_library);
 
 // Loads the library from `path`, or from the first candidate that loads when
 // `path` is empty. On failure returns false with the reason in `error`. The
 // library stays loaded until the process ends, so that its threads and the
 // leak checker's stack traces never point into unmapped code.
-bool load_library(const std::string& path, LoadedLibrary& loaded, std::string& error);
+bool load_library(const std::string& path, const char* build_tree_library, LoadedLibrary& loaded,
+                  std::string& error);
 
 }  // namespace qor_host

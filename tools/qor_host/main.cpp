@@ -22,6 +22,13 @@ namespace {
 
 using namespace qor_host;
 
+// Set only in the build tree's copy of the tool (tools/qor_host/CMakeLists.txt).
+#ifdef QOR_HOST_BUILD_TREE_LIBRARY
+const char* const kBuildTreeLibrary = QOR_HOST_BUILD_TREE_LIBRARY;
+#else
+const char* const kBuildTreeLibrary = nullptr;
+#endif
+
 bool read_request(const HostOptions& options, std::string& request) {
     if (options.request_file.empty()) {
         request = options.request;
@@ -74,7 +81,7 @@ int run(int argc, char** argv) {
         return EXIT_USAGE;
     }
     LoadedLibrary library;
-    if (!load_library(options.library, library, error)) {
+    if (!load_library(options.library, kBuildTreeLibrary, library, error)) {
         std::fprintf(stderr, "qor_host: %s\n", error.c_str());
         return EXIT_NO_LIBRARY;
     }

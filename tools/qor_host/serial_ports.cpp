@@ -26,4 +26,14 @@ int list_serial_ports() {
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_TERMINAL_ERROR;
 }
 
+std::string first_supported_port() {
+    try {
+        for (const serial::PortInfo& port : serial::list_ports()) {
+            if (is_supported_adapter(port.hardware_id)) return port.port;
+        }
+    } catch (const std::exception&) {
+    }
+    return {};
+}
+
 }  // namespace qor_host

@@ -6,6 +6,9 @@
 
 #include "cancel_watcher.h"
 #include "exit_status.h"
+#include "failure_report.h"
+#include "log_capture.h"
+#include "serial_ports.h"
 #include "wide_text.h"
 
 namespace qor_host {
@@ -22,11 +25,6 @@ LastError last_error(const QorApi& api) { return {api.GetErrorCode(), narrow_uni
 // the negative ones are the library refusing a call.
 int status_of(const LastError& error) { return error.code > 0 ? EXIT_TERMINAL_ERROR : EXIT_REFUSED; }
 
-int report(const char* what, const LastError& error) {
-    std::fprintf(stderr, "qor_host: %s: error %d: %s\n", what, error.code, error.message.c_str());
-    return status_of(error);
-}
-
 }  // namespace
 
 int run_transaction(const QorApi& api, const HostOptions& options, const std::string& request) {
@@ -34,6 +32,21 @@ int run_transaction(const QorApi& api, const HostOptions& options, const std::st
     const std::wstring key = widen_bytes(options.key);
     const std::wstring address = widen_bytes(options.address);
     const std::wstring wide_request = widen_bytes(request);
+
+    // The library logs a failure's cause (the device's or the system's
+    // reason) but keeps only its fixed message: without --log-dir its log
+    // goes to a private directory for this run, read back on a failure.
+    LogCapture log(options.log_dir);
+    FailureContext context;
+    context.ip = ip;
+    context.address = options.address;
+    context.timeout_ms = options.timeout_ms;
+    auto report = [&](const std::string& what, const LastError& error) {
+        context.causes = cause_lines(log.texts());
+        if (!ip && error.code >= 1 && error.code <= 3) context.device = first_supported_port();
+        report_failure(what, error.code, error.message, context);
+        return status_of(error);
+    };
 
     CancelWatcher watcher(api, isatty(STDERR_FILENO) == 1);
     auto release = [&] { ip ? api.ReleaseIpConnection() : api.ReleaseUsbConnection(); };
@@ -46,13 +59,14 @@ int run_transaction(const QorApi& api, const HostOptions& options, const std::st
         return report("the connector could not be made", error);
     }
     // After the Init call, which clears the log directory.
-    if (!options.log_dir.empty()) {
-        const std::wstring directory = widen_bytes(options.log_dir);
-        if (api.SetLogDirectoryPath(directory.c_str()) != 0) {
+    if (!log.directory().empty()) {
+        log.mark();
+        const std::wstring directory = widen_bytes(log.directory());
+        if (api.SetLogDirectoryPath(directory.c_str()) != 0 && !log.is_temporary()) {
             const LastError error = last_error(api);
             watcher.finish();
             release();
-            return report("the log directory was refused", error);
+            return report("the log directory \"" + options.log_dir + "\" was refused", error);
         }
     }
 
@@ -87,7 +101,8 @@ int run_transaction(const QorApi& api, const HostOptions& options, const std::st
         return EXIT_SIGNAL_BASE + signal_number;
     }
     if (error.code != 0) return report("the transaction failed", error);
-    std::fprintf(stderr, "qor_host: no reply within %d ms\n", options.timeout_ms);
+    if (!ip) context.device = first_supported_port();
+    report_timeout(context);
     return EXIT_TIMEOUT;
 }
 

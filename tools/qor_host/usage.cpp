@@ -33,14 +33,21 @@ Options:
                        the moment the wait starts (default 30000)
   --log-dir DIR        write the library's log lines into hourly files in DIR
   --library PATH       the library file to load; otherwise the file named by
-                       QOR_POS_SDK_LIBRARY, one next to this program, the one
-                       of the build tree, or libQOR_POS_SDK_CORE.so.1 through
-                       the dynamic loader
+                       QOR_POS_SDK_LIBRARY, one next to this program or in the
+                       library directory beside it, or libQOR_POS_SDK_CORE.so.1
+                       through the dynamic loader (which, for the qor_host of a
+                       build directory only, looks in that build directory)
   Options take their value as the next argument or after "=".
 
 Texts go byte for byte: each byte of an argument becomes the character of the
 same value (0xE9 gives U+00E9), so the terminal receives exactly the bytes
 given here, and the reply's bytes are written to standard output unchanged.
+
+On a failure, standard error shows the library's error code and message, then
+what the library logged as its cause (the system's reason, for instance
+"connect(): Connection refused"), the device, port or address concerned, and
+what to try. Without --log-dir the library's log goes to a private temporary
+directory for this, removed at the end.
 
 The reply goes to standard output. While waiting, Ctrl-C cancels the wait
 (a second Ctrl-C ends the program at once); on a terminal, standard error

@@ -51,10 +51,17 @@ std::string library_form(const std::string& address) {
     return {};
 }
 
+std::string endpoint_text(const std::string& address, unsigned port) {
+    const std::string known = library_form(address);
+    const std::string form = known.empty() ? address : known;
+    const bool ipv6 = form.find(':') != std::string::npos;
+    return (ipv6 ? "[" + form + "]" : form) + ":" + std::to_string(port);
+}
+
 std::vector<std::string> listening_lines(const std::string& address, unsigned port) {
     const std::string form = library_form(address);
     const bool ipv6 = form.find(':') != std::string::npos;
-    std::vector<std::string> lines{"listening on " + (ipv6 ? "[" + form + "]" : form) + ":" + std::to_string(port)};
+    std::vector<std::string> lines{"listening on " + endpoint_text(address, port)};
     if (form == "0.0.0.0" || form == "0:0:0:0:0:0:0:0") {
         for (const std::string& reachable : interface_addresses(ipv6 ? AF_INET6 : AF_INET))
             lines.push_back("reachable as " + reachable);

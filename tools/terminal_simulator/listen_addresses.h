@@ -11,6 +11,10 @@ namespace qor_sim {
 // The library's form of an IPv4 or IPv6 address text; empty when it is neither.
 std::string library_form(const std::string& address);
 
+// "ADDRESS:PORT" with the address in the library's form, IPv6 in brackets
+// ([0:0:0:0:0:0:0:1]:9005): how the simulator names every end point.
+std::string endpoint_text(const std::string& address, unsigned port);
+
 // The lines printed once listening: "listening on ADDRESS:PORT" (IPv6 in
 // brackets), and for a wildcard address one "reachable as ADDRESS" line per
 // address of that family on this machine's interfaces.

@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
     qor_sim::TerminalSimulator simulator(options, std::cerr);
     if (!simulator.start(error)) {
         std::cerr << program << ": " << error << "\n";
+        if (error.find("Address already in use") != std::string::npos) {
+            std::cerr << program << ": another program holds that port. Run the simulator and the till in a "
+                      << "network namespace of their own (as root):\n"
+                      << "  unshare --net sh -c 'ip link set lo up && " << program << " ... & sleep 1; qor_host ...'\n";
+        }
         return 1;
     }
     for (const std::string& line : qor_sim::listening_lines(options.listen_address, options.request_port))

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "listen_addresses.h"
+
 namespace qor_sim {
 
 namespace {
@@ -45,6 +47,14 @@ bool parse_limit(const std::string& text, long long& value) {
     return true;
 }
 
+bool takes_value(const std::string& option) {
+    for (const char* name : {"--listen", "--key", "--mode", "--delay-ms", "--chunk-gap-ms", "--decline-above",
+                             "--quiet-ms", "--modem-shim"}) {
+        if (option == name) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool mode_works_on_serial_line(Mode mode) {
@@ -71,6 +81,7 @@ bool parse_mode(const std::string& text, Mode& mode) {
 bool parse_arguments(const std::vector<std::string>& arguments, Options& options, bool& help,
                      std::string& error) {
     help = false;
+    bool listen_given = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
         if (option == "--help" || option == "-h") {
@@ -93,13 +104,22 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
             options.host_command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
             break;
         }
+        if (!takes_value(option)) {
+            error = option.rfind("--", 0) == 0 ? "unknown option: " + option : "unknown argument: " + option;
+            return false;
+        }
         if (i + 1 >= arguments.size()) {
-            error = option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument: " + option;
+            error = option + " needs a value";
             return false;
         }
         const std::string& value = arguments[++i];
         if (option == "--listen") {
             options.listen_address = value;
+            listen_given = true;
+            if (library_form(value).empty()) {
+                error = "--listen needs an IPv4 or IPv6 address (no host name), not '" + value + "'";
+                return false;
+            }
         } else if (option == "--key") {
             options.key = value;
         } else if (option == "--mode") {
@@ -129,9 +149,6 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
             }
         } else if (option == "--modem-shim") {
             options.modem_shim = value;
-        } else {
-            error = "unknown option: " + option;
-            return false;
         }
     }
     if (options.usb && options.host_command.empty()) {
@@ -140,6 +157,15 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
     }
     if (!options.usb && !options.host_command.empty()) {
         error = "a host command after -- needs --usb";
+        return false;
+    }
+    // Options of the other mode would be ignored without a word.
+    if (options.usb && listen_given) {
+        error = "--listen is for IP mode: the USB mode plays the terminal on a serial line";
+        return false;
+    }
+    if (options.usb && options.once) {
+        error = "--once is for IP mode: the USB mode ends with its host command";
         return false;
     }
     if (options.usb && !mode_works_on_serial_line(options.mode)) {

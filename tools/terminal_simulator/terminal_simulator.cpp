@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "listen_addresses.h"
 #include "simulator_messages.h"
 
 namespace qor_sim {
@@ -26,7 +27,10 @@ std::string address_text(const sockaddr_storage& address) {
                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
     if (inet_ntop(address.ss_family, host, text, sizeof text) == nullptr) return "?";
-    return text;
+    // Written as the library takes it (IPv6 as eight groups), as in the
+    // "listening on" line.
+    const std::string form = library_form(text);
+    return form.empty() ? std::string(text) : form;
 }
 
 socklen_t address_length(const sockaddr_storage& address) {
@@ -164,7 +168,7 @@ void TerminalSimulator::serve(int connection, const sockaddr_storage& peer) {
             answer(reply, exchange.reply, exchange);
             ::close(reply);
         } else {
-            say("could not connect to " + exchange.peer + ":" + std::to_string(options.reply_port));
+            say("could not connect to " + endpoint_text(exchange.peer, options.reply_port));
         }
     }
     exchange.finished = true;
@@ -201,7 +205,7 @@ int TerminalSimulator::connect_reply(const sockaddr_storage& peer) {
 }
 
 void TerminalSimulator::answer(int connection, const std::string& reply, Exchange& exchange) {
-    const std::string target = exchange.peer + ":" + std::to_string(options.reply_port);
+    const std::string target = endpoint_text(exchange.peer, options.reply_port);
     if (options.mode == Mode::close_without_data) {
         say("connected to " + target + ", closing without data");
         return;
