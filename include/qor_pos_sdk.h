@@ -40,6 +40,18 @@
 #define QOR_API
 #endif
 
+/*
+ * Every export uses the C calling convention (cdecl) on every architecture:
+ * arguments are pushed right to left and the caller removes them. Only 32-bit
+ * Windows knows other conventions; there a caller must declare cdecl too
+ * (.NET: CallingConvention.Cdecl; Delphi: cdecl; VB6 cannot call it directly).
+ */
+#if defined(_WIN32)
+#define QOR_CALL __cdecl
+#else
+#define QOR_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -66,13 +78,13 @@ extern "C" {
  * build that made it), so a host can tell which build it has loaded; compare it
  * with the header's QOR_POS_SDK_VERSION_STRING. Never NULL; owned by the library.
  */
-QOR_API const char* QOR_GetVersion(void);
+QOR_API const char* QOR_CALL QOR_GetVersion(void);
 
 /* Code of the last error; 0 when there is none. Reading does not clear it. */
-QOR_API int QOR_GetErrorCode(void);
+QOR_API int QOR_CALL QOR_GetErrorCode(void);
 
 /* Message of the last error, or the empty text. Never NULL; owned by the library. */
-QOR_API const wchar_t* QOR_GetErrorMessage(void);
+QOR_API const wchar_t* QOR_CALL QOR_GetErrorMessage(void);
 
 /*
  * Creates the USB connector with the shared key, replacing an earlier one.
@@ -80,14 +92,14 @@ QOR_API const wchar_t* QOR_GetErrorMessage(void);
  * The adapter is looked for only when a request is sent.
  * Returns 0, or -1 (-10001 bad key, -10003 no connector could be made).
  */
-QOR_API int QOR_InitUsbConnection(const wchar_t* key);
+QOR_API int QOR_CALL QOR_InitUsbConnection(const wchar_t* key);
 
 /*
  * Releases the USB connector (if any) and clears the stored state. A wait
  * running on another thread is cancelled and has ended before the connector
  * goes; QOR_InitUsbConnection does the same with the connector it replaces.
  */
-QOR_API void QOR_ReleaseUsbConnection(void);
+QOR_API void QOR_CALL QOR_ReleaseUsbConnection(void);
 
 /*
  * Signs the request with the key and writes it to the terminal's USB adapter.
@@ -98,7 +110,7 @@ QOR_API void QOR_ReleaseUsbConnection(void);
  * Returns 0, or -1 (-10001 bad request or time-out, -10004 no USB connector,
  * -10003 the last transaction had still not ended).
  */
-QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
+QOR_API int QOR_CALL QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
 
 /*
  * Blocks until the reply of the request in flight has arrived, the time-out
@@ -108,20 +120,20 @@ QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
  * neither signed nor a status reply or fails its check).
  * Never NULL; owned by the library.
  */
-QOR_API const wchar_t* QOR_WaitForResponse(void);
+QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
 
 /*
  * Ends a wait (or a send) running on another thread; returns once the job has
  * ended. Acts on the connector of the request in flight, else on the active
  * one (USB if present, else IP). Always 0.
  */
-QOR_API int QOR_CancelWaitingPosTerminal(void);
+QOR_API int QOR_CALL QOR_CancelWaitingPosTerminal(void);
 
 /*
  * Replaces the key of every connector that exists.
  * Returns 0, or -1 (-10001 bad key, -10004 no connector).
  */
-QOR_API int QOR_UpdateKey(const wchar_t* key);
+QOR_API int QOR_CALL QOR_UpdateKey(const wchar_t* key);
 
 /*
  * Creates the IP connector for the terminal's address (IPv4, or IPv6 written as
@@ -129,13 +141,13 @@ QOR_API int QOR_UpdateKey(const wchar_t* key);
  * state, including the log directory. The address is checked when sending.
  * Returns 0, or -1 (-10001 bad address or key, -10003 no connector could be made).
  */
-QOR_API int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
+QOR_API int QOR_CALL QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
 
 /* Releases the IP connector (if any) and clears the stored state; as for USB. */
-QOR_API void QOR_ReleaseIpConnection(void);
+QOR_API void QOR_CALL QOR_ReleaseIpConnection(void);
 
 /* Changes the terminal's address for later sends. Returns 0, or -1 (-10001, -10004). */
-QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
+QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
 
 /*
  * Signs the request and sends it to the terminal's TCP port 9002; the reply is
@@ -143,7 +155,7 @@ QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
  * Returns 0, or -1 (-10001 bad request or time-out, -10004 no IP connector,
  * -10003 the last transaction had still not ended).
  */
-QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
+QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
 /*
  * Writes every line any connector logs into hourly files
@@ -158,10 +170,10 @@ QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
  * -10002 "Unable to write into the log directory": it cannot be written into;
  * -10004 no connector: the directory is still created and kept).
  */
-QOR_API int QOR_SetLogDirectoryPath(const wchar_t* directory);
+QOR_API int QOR_CALL QOR_SetLogDirectoryPath(const wchar_t* directory);
 
 /* Stops writing log files; files already written stay. Always 0. */
-QOR_API int QOR_RemoveLogDirectoryPath(void);
+QOR_API int QOR_CALL QOR_RemoveLogDirectoryPath(void);
 
 #ifdef __cplusplus
 }
