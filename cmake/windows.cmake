@@ -88,6 +88,7 @@ if(QOR_WINDOWS_ARCH STREQUAL "x86_64")
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${QOR_NATIVE_SIMULATOR} ${QOR_NATIVE_DIR}/bundle/linux-x64/libQOR_POS_SDK_CORE.so.1)
 
+  include(cmake/nuget.cmake)
 endif()
 
 if(QOR_BUILD_TESTS)

@@ -29,13 +29,7 @@ wheels=("$wheel_dir"/qor_pos_sdk-*-py3-none-manylinux_*_x86_64.whl)
 wheel=${wheels[0]}
 [ -x "$simulator" ] || { echo "SKIPPED: the terminal simulator is not built"; exit 77; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/qor-wheel.XXXXXX")
-simulator_pid=
-cleanup() {
-    stop_simulator
-    rm -rf "$work"
-}
-trap cleanup EXIT
+scratch_dir qor-wheel
 
 echo "--- $(basename "$wheel")"
 # The tag promises glibc 2.N: the libraries call nothing newer.
