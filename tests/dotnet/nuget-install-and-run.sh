@@ -23,8 +23,11 @@ system_copies() {
     ldconfig -p | sed -n 's/^[[:space:]]*\(libcxx-serial\|libQOR_POS_SDK_CORE\)\.so[.0-9]* (.*) => //p'
 }
 if [ -z "${QOR_LIBRARIES_HIDDEN:-}" ]; then
-    [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null ||
-        { echo "SKIPPED: hiding the system's libraries needs a mount namespace (root)"; exit 77; }
+    if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+        echo "SKIPPED: hiding the system's libraries needs a mount namespace (root)"
+        exit 77
+    fi
+    # shellcheck disable=SC2016 # expanded by the inner shell
     exec unshare --mount sh -c 'for f in $1; do mount --bind /dev/null "$(realpath "$f")" || exit 1; done
         shift; exec "$@"' hide "$(system_copies | tr '\n' ' ')" env QOR_LIBRARIES_HIDDEN=1 bash "$0" "$@"
 fi
@@ -68,7 +71,7 @@ native=$package/runtimes/linux-x64/native
 resolved=$(ldd "$native/libQOR_POS_SDK_CORE.so.1" | sed -n 's/^[[:space:]]*libcxx-serial\.so\.1 => \([^ ]*\).*/\1/p')
 [ "$resolved" = "$native/libcxx-serial.so.1" ] || fail "libcxx-serial.so.1 resolves to '$resolved'"
 
-key=nuget-key
+key="nuget-key"
 start_simulator "$simulator" "$key" "$work/simulator.log"
 # run_example <label> <exe> [env assignments...]
 run_example() {

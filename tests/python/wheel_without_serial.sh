@@ -15,9 +15,12 @@ source "$source_dir/tests/packaging/lib.sh"
 
 serial=$(ldconfig -p | sed -n 's/^[[:space:]]*libcxx-serial\.so\.1 (.*) => //p' | head -n 1)
 if [ -z "${QOR_SERIAL_HIDDEN:-}" ]; then
-    [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null ||
-        { echo "SKIPPED: hiding the serial library needs a mount namespace (root)"; exit 77; }
+    if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+        echo "SKIPPED: hiding the serial library needs a mount namespace (root)"
+        exit 77
+    fi
     # Over the file itself: the loader's cache and every search path lead to it.
+    # shellcheck disable=SC2016 # expanded by the inner shell
     exec unshare --mount sh -c '[ -z "$1" ] || mount --bind /dev/null "$(realpath "$1")"; shift; exec "$@"' \
         hide "$serial" env QOR_SERIAL_HIDDEN=1 bash "$0" "$@"
 fi
@@ -53,7 +56,7 @@ export PIP_CONFIG_FILE=/dev/null
 tail -1 "$work/pip.log"
 
 echo "--- a transaction"
-key=wheel-key
+key="wheel-key"
 start_simulator "$simulator" "$key" "$work/simulator.log"
 cd "$work"
 reply=$(env -u PYTHONPATH -u QOR_POS_SDK_LIBRARY -u LD_LIBRARY_PATH "$work/venv/bin/python" -c '

@@ -15,15 +15,21 @@ simulator_pid=$!
 tries=0
 until grep -q "^listening on" "$work/simulator.out"; do
     tries=$((tries + 1))
-    [ "$tries" -le 100 ] && kill -0 "$simulator_pid" 2>/dev/null ||
-        { echo "the simulator did not start" >&2; cat "$work/simulator.out" >&2; exit 1; }
+    if [ "$tries" -gt 100 ] || ! kill -0 "$simulator_pid" 2>/dev/null; then
+        echo "the simulator did not start" >&2
+        cat "$work/simulator.out" >&2
+        exit 1
+    fi
     sleep 0.1
 done
 sh "$wine_run" "$host" >"$work/host.crlf" 2>&1
 host_status=$?
 tr -d '\r' <"$work/host.crlf" >"$work/host.out"
 cat "$work/host.out"
-[ "$host_status" -eq 0 ] && grep -q '^library [0-9]*\.[0-9]*\.[0-9]*$' "$work/host.out" &&
-    grep -qF 'reply: {"status":"APPROVED","signature":"valid","amount":1250' "$work/host.out" &&
-    grep -qF 'msvc-abi' "$work/host.out" ||
-    { echo "FAILED (host exit $host_status)" >&2; cat "$work/simulator.out" >&2; exit 1; }
+if [ "$host_status" -ne 0 ] || ! grep -q '^library [0-9]*\.[0-9]*\.[0-9]*$' "$work/host.out" ||
+    ! grep -qF 'reply: {"status":"APPROVED","signature":"valid","amount":1250' "$work/host.out" ||
+    ! grep -qF 'msvc-abi' "$work/host.out"; then
+    echo "FAILED (host exit $host_status)" >&2
+    cat "$work/simulator.out" >&2
+    exit 1
+fi
