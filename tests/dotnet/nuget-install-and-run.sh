@@ -31,7 +31,7 @@ if [ -z "${QOR_LIBRARIES_HIDDEN:-}" ]; then
     exec unshare --mount sh -c 'for f in $1; do mount --bind /dev/null "$(realpath "$f")" || exit 1; done
         shift; exec "$@"' hide "$(system_copies | tr '\n' ' ')" env QOR_LIBRARIES_HIDDEN=1 bash "$0" "$@"
 fi
-for tool in nuget mcs mono xbuild; do
+for tool in nuget mcs mono xbuild ikdasm; do
     command -v "$tool" >/dev/null || { echo "SKIPPED: $tool not found (install nuget mono-devel)"; exit 77; }
 done
 [ -x "$simulator" ] || { echo "SKIPPED: the terminal simulator is not built"; exit 77; }
@@ -65,6 +65,11 @@ objdump -f "$package/runtimes/win-x86/native/libQOR_POS_SDK_CORE.dll" | grep -q 
     fail "runtimes/win-x86 does not hold the x86 DLL"
 objdump -f "$package/runtimes/win-x64/native/libQOR_POS_SDK_CORE.dll" | grep -q 'file format pei-x86-64$' ||
     fail "runtimes/win-x64 does not hold the x64 DLL"
+
+# lib/netstandard2.0 holds the Mono-built assembly: it may reference mscorlib
+# alone, which .NET (Core) and .NET 5+ forward to their own assemblies.
+references=$(ikdasm "$package/lib/netstandard2.0/QorPosSdk.dll" | sed -n 's/^\.assembly extern //p' | tr '\n' ' ')
+[ "$references" = "mscorlib " ] || fail "QorPosSdk.dll references $references, not mscorlib alone"
 
 echo "--- the serial library resolves inside the package"
 native=$package/runtimes/linux-x64/native
