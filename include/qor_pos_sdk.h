@@ -41,10 +41,11 @@
 #endif
 
 /*
- * Every export uses the C calling convention (cdecl) on every architecture:
- * arguments are pushed right to left and the caller removes them. Only 32-bit
- * Windows knows other conventions; there a caller must declare cdecl too
- * (.NET: CallingConvention.Cdecl; Delphi: cdecl; VB6 cannot call it directly).
+ * Every export uses the C calling convention (cdecl) on every architecture.
+ * Only 32-bit Windows has others: there the caller pushes the arguments and
+ * removes them again, and must declare cdecl too (.NET: CallingConvention.Cdecl;
+ * Delphi: cdecl; VB6, which calls stdcall only, needs a wrapper). 64-bit
+ * Windows and Unix have a single C convention, which this names.
  */
 #if defined(_WIN32)
 #define QOR_CALL __cdecl
