@@ -47,8 +47,9 @@ int wmain(int argc, wchar_t** argv) {
         fprintf(stderr, "no fixed file information\n");
         return 1;
     }
-    printf("Fixed: %lu.%lu.%lu.%lu\n", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
-           HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+    printf("Fixed: %u.%u.%u.%u\n", (unsigned)HIWORD(fixed->dwFileVersionMS),
+           (unsigned)LOWORD(fixed->dwFileVersionMS), (unsigned)HIWORD(fixed->dwFileVersionLS),
+           (unsigned)LOWORD(fixed->dwFileVersionLS));
 
     struct translation {
         WORD language;
