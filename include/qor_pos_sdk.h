@@ -42,6 +42,19 @@
 #define QOR_API
 #endif
 
+/*
+ * Every export uses the C calling convention (cdecl) on every architecture.
+ * Only 32-bit Windows has others: there the caller pushes the arguments and
+ * removes them again, and must declare cdecl too (.NET: CallingConvention.Cdecl;
+ * Delphi: cdecl; VB6, which calls stdcall only, needs a wrapper). 64-bit
+ * Windows and Unix have a single C convention, which this names.
+ */
+#if defined(_WIN32)
+#define QOR_CALL __cdecl
+#else
+#define QOR_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -69,7 +82,7 @@ extern "C" {
  * build that made it), so a host can tell which build it has loaded; compare it
  * with the header's QOR_POS_SDK_VERSION_STRING. Never NULL; owned by the library.
  */
-QOR_API const char* QOR_GetVersion(void);
+QOR_API const char* QOR_CALL QOR_GetVersion(void);
 
 /*
  * Code of the newer of two records: the calling thread's own last failed call,
@@ -79,10 +92,10 @@ QOR_API const char* QOR_GetVersion(void);
  * 0 when there is none. Reading does not clear it. The thread's own record is
  * cleared by that thread's Init, Release, accepted send or cancel.
  */
-QOR_API int QOR_GetErrorCode(void);
+QOR_API int QOR_CALL QOR_GetErrorCode(void);
 
 /* Message of the same record, or the empty text. Never NULL; owned by the library. */
-QOR_API const wchar_t* QOR_GetErrorMessage(void);
+QOR_API const wchar_t* QOR_CALL QOR_GetErrorMessage(void);
 
 /*
  * Creates the USB connector with the shared key, replacing an earlier one.
@@ -90,7 +103,7 @@ QOR_API const wchar_t* QOR_GetErrorMessage(void);
  * The adapter is looked for only when a request is sent.
  * Returns 0, or -1 (-10001 bad key, -10003 no connector could be made).
  */
-QOR_API int QOR_InitUsbConnection(const wchar_t* key);
+QOR_API int QOR_CALL QOR_InitUsbConnection(const wchar_t* key);
 
 /*
  * Releases the USB connector (if any) and clears the stored state. A wait
@@ -99,7 +112,7 @@ QOR_API int QOR_InitUsbConnection(const wchar_t* key);
  * most 10 s); an IP send is never waited for. QOR_InitUsbConnection does the
  * same with the connector it replaces.
  */
-QOR_API void QOR_ReleaseUsbConnection(void);
+QOR_API void QOR_CALL QOR_ReleaseUsbConnection(void);
 
 /*
  * Signs the request with the key and writes it to the terminal's USB adapter.
@@ -112,7 +125,7 @@ QOR_API void QOR_ReleaseUsbConnection(void);
  * flight or the last one not ended, -10004 no USB connector), recorded for
  * the calling thread only.
  */
-QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
+QOR_API int QOR_CALL QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
 
 /*
  * Blocks until the reply of the request in flight has arrived, the time-out
@@ -124,7 +137,7 @@ QOR_API int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
  * reply, fails its check, or exceeds 1 MiB). A reply ends at the latest 30 s
  * after its first byte. Never NULL; owned by the library.
  */
-QOR_API const wchar_t* QOR_WaitForResponse(void);
+QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
 
 /*
  * Ends the transaction in flight when called: a send still connecting or
@@ -137,13 +150,13 @@ QOR_API const wchar_t* QOR_WaitForResponse(void);
  * request in flight, else on the active one (USB if present, else IP).
  * Always 0.
  */
-QOR_API int QOR_CancelWaitingPosTerminal(void);
+QOR_API int QOR_CALL QOR_CancelWaitingPosTerminal(void);
 
 /*
  * Replaces the key of every connector that exists.
  * Returns 0, or -1 (-10001 bad key, -10004 no connector).
  */
-QOR_API int QOR_UpdateKey(const wchar_t* key);
+QOR_API int QOR_CALL QOR_UpdateKey(const wchar_t* key);
 
 /*
  * Creates the IP connector for the terminal's address (IPv4, or IPv6 written as
@@ -151,19 +164,19 @@ QOR_API int QOR_UpdateKey(const wchar_t* key);
  * state, including the log directory. The address is checked when sending.
  * Returns 0, or -1 (-10001 bad address or key, -10003 no connector could be made).
  */
-QOR_API int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
+QOR_API int QOR_CALL QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
 
 /*
  * Releases the IP connector (if any) and clears the stored state; as for USB
  * (an IP send still connecting is abandoned, one writing waited for).
  */
-QOR_API void QOR_ReleaseIpConnection(void);
+QOR_API void QOR_CALL QOR_ReleaseIpConnection(void);
 
 /*
  * Changes the terminal's address for later sends, at once: a send under way
  * keeps its own. Returns 0, or -1 (-10001, -10004).
  */
-QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
+QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
 
 /*
  * Signs the request and sends it to the terminal's TCP port 9002; the reply is
@@ -173,7 +186,7 @@ QOR_API int QOR_UpdateIpAddress(const wchar_t* address);
  * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
  * flight or the last one not ended, -10004 no IP connector).
  */
-QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
+QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
 /*
  * Writes every line any connector logs into hourly files
@@ -188,10 +201,10 @@ QOR_API int QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
  * -10002 "Unable to write into the log directory": it cannot be written into;
  * -10004 no connector: the directory is still created and kept).
  */
-QOR_API int QOR_SetLogDirectoryPath(const wchar_t* directory);
+QOR_API int QOR_CALL QOR_SetLogDirectoryPath(const wchar_t* directory);
 
 /* Stops writing log files; files already written stay. Always 0. */
-QOR_API int QOR_RemoveLogDirectoryPath(void);
+QOR_API int QOR_CALL QOR_RemoveLogDirectoryPath(void);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,10 @@
 # The Windows step: cross-builds the project with mingw-w64 into
 # build/ci-windows (QOR_BUILD_BASE/ci-windows) and runs its tests under Wine
 # through CTest (tests/support/wine-run.sh gives every test a prefix of its
-# own). Installs the cross compiler and Wine first where missing (as root).
+# own). The build also makes the x86 SDK (ci-windows/x86), a native Release
+# build (ci-windows/native) and the NuGet package (ci-windows/nuget), which
+# the tests check too. Installs the cross compilers, Wine, clang/lld, nuget
+# and Mono first where missing (as root).
 #
 # Environment: QOR_JOBS (parallel jobs), QOR_BUILD_BASE (default ./build),
 # QOR_CTEST_ARGS (extra ctest arguments).

@@ -24,14 +24,19 @@ QOR_PACKAGES=(
 QOR_MAIN_PACKAGES=(cmake make g++ libcxx-serial-dev)
 
 # The Windows step (scripts/run-windows-tests.sh): the posix-thread mingw-w64
-# cross compiler, GoogleTest's sources, Wine to run console programs, and
-# what the native terminal simulator and the peers of the tests need.
+# cross compilers (x64 and x86), GoogleTest's sources, Wine to run console
+# programs, clang, lld and llvm-dlltool for the MSVC import library and the
+# MSVC-ABI host, nuget and Mono for the NuGet package and its test, and what
+# the native build (simulator, Linux library, .NET assembly) and the peers of
+# the tests need.
 # shellcheck disable=SC2034 # read by scripts/run-windows-tests.sh
 QOR_WINDOWS_PACKAGES=(
     cmake make
-    g++-mingw-w64-x86-64-posix googletest
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix googletest
     wine64
-    g++ libcxx-serial-dev python3
+    clang-14 lld-14 llvm-14
+    nuget mono-devel mono-mcs mono-runtime
+    g++ libcxx-serial-dev python3 binutils
     iproute2 util-linux
 )
 

@@ -59,3 +59,11 @@ expect_transaction() {
     [[ "$reply" == "{"* ]] || fail "the reply is not a verified body: $reply"
     [[ "$reply" == *"pkg-$(basename "$consumer")"* ]] || fail "the reply does not echo the request: $reply"
 }
+
+# scratch_dir <name>: work is a fresh temporary directory, removed (and the
+# simulator stopped) when the script exits.
+scratch_dir() {
+    work=$(mktemp -d "${TMPDIR:-/tmp}/$1.XXXXXX")
+    simulator_pid=
+    trap 'stop_simulator; rm -rf "$work"' EXIT
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Builds the platform wheel of the binding: the package with the library and
+the serial library inside it, where the binding looks first (next to its own
+files), so that it runs on a machine with neither installed.
+
+    make_wheel.py <binding source dir> <bundle dir> <output dir> [objdump]
+
+Only Debian's own tools are used, offline: pip builds the plain wheel through
+setuptools, then `wheel unpack` / `wheel pack` give it the platform tag.
+
+The tag is manylinux_2_<N>_x86_64, read from the symbol versions the two
+libraries need (objdump -T): N is the newest GLIBC_2.N they call, raised to
+the oldest glibc release that distributions ship with a libstdc++ providing
+the newest GLIBCXX_3.4.n they call (a libstdc++ is not part of glibc, but
+every manylinux system has one of its own generation).
+"""
+
+import glob
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# GLIBCXX_3.4.n -> the glibc of the oldest mainstream distribution whose
+# libstdc++ has it: CentOS 7 (GCC 4.8, glibc 2.17), RHEL 8 (GCC 8, 2.28),
+# RHEL 9 (GCC 11, 2.34), Ubuntu 22.04 (GCC 12, 2.35), Ubuntu 24.04 (GCC 14, 2.39).
+GLIBCXX_TO_GLIBC = ((19, 17), (25, 28), (29, 34), (30, 35), (33, 39))
+
+BUNDLED = ("libQOR_POS_SDK_CORE.so.1", "libcxx-serial.so.1", "THIRD-PARTY-NOTICES.txt")
+
+
+def needed_versions(objdump, libraries):
+    """The newest GLIBC_2.N minor and GLIBCXX_3.4.n patch the libraries import."""
+    glibc, glibcxx = 0, 0
+    for library in libraries:
+        table = subprocess.run([objdump, "-T", library], check=True, capture_output=True, text=True).stdout
+        for line in table.splitlines():
+            if "*UND*" not in line:
+                continue
+            match = re.search(r"\(GLIBC_2\.(\d+)(?:\.\d+)?\)", line)
+            if match:
+                glibc = max(glibc, int(match.group(1)))
+            match = re.search(r"\(GLIBCXX_3\.4\.(\d+)\)", line)
+            if match:
+                glibcxx = max(glibcxx, int(match.group(1)))
+    return glibc, glibcxx
+
+
+def platform_tag(glibc, glibcxx):
+    for newest_patch, glibc_floor in GLIBCXX_TO_GLIBC:
+        if glibcxx <= newest_patch:
+            return "manylinux_2_%d_x86_64" % max(glibc, glibc_floor)
+    sys.exit("make_wheel: GLIBCXX_3.4.%d is newer than any glibc this script knows" % glibcxx)
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+
+
+def main(source, bundle, output, objdump="objdump"):
+    glibc, glibcxx = needed_versions(objdump, [os.path.join(bundle, name) for name in BUNDLED[:2]])
+    tag = platform_tag(glibc, glibcxx)
+    with tempfile.TemporaryDirectory(prefix="qor-wheel-") as work:
+        staging = os.path.join(work, "python")
+        shutil.copytree(source, staging, ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))
+        for name in BUNDLED:
+            shutil.copy2(os.path.join(bundle, name), os.path.join(staging, "qor_pos_sdk", name))
+        # setuptools puts a LICENSE beside the project file into the wheel's metadata.
+        licence = os.path.join(source, os.pardir, os.pardir, "LICENSE")
+        if os.path.exists(licence):
+            shutil.copy2(licence, os.path.join(staging, "LICENSE"))
+        pure = os.path.join(work, "pure")
+        run(sys.executable, "-m", "pip", "wheel", "--no-build-isolation", "--no-index", "--no-deps",
+            "--quiet", "-w", pure, staging)
+        (plain,) = glob.glob(os.path.join(pure, "*.whl"))
+        unpacked = os.path.join(work, "unpacked")
+        run(sys.executable, "-m", "wheel", "unpack", "-d", unpacked, plain)
+        (tree,) = glob.glob(os.path.join(unpacked, "*"))
+        (wheel_file,) = glob.glob(os.path.join(tree, "*.dist-info", "WHEEL"))
+        with open(wheel_file) as f:
+            lines = [line for line in f.read().splitlines()
+                     if line and not line.startswith(("Tag:", "Root-Is-Purelib:"))]
+        lines += ["Root-Is-Purelib: false", "Tag: py3-none-" + tag]
+        with open(wheel_file, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.makedirs(output, exist_ok=True)
+        for old in glob.glob(os.path.join(output, "*.whl")):
+            os.remove(old)
+        run(sys.executable, "-m", "wheel", "pack", "-d", output, tree)
+    (made,) = glob.glob(os.path.join(output, "*.whl"))
+    print("%s (GLIBC_2.%d, GLIBCXX_3.4.%d)" % (made, glibc, glibcxx))
+
+
+if __name__ == "__main__":
+    if len(sys.argv) not in (4, 5):
+        sys.exit(__doc__)
+    main(*sys.argv[1:])

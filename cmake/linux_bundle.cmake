@@ -1,0 +1,53 @@
+# The library as the NuGet package and the Python wheel carry it, for machines
+# where neither the Debian package nor the serial library is installed:
+# bundle/linux-x64/ holds
+#   libQOR_POS_SDK_CORE.so.1  the same objects, exports and SONAME as the
+#                             installed library, stripped, found its
+#                             dependencies first in its own directory
+#                             (RUNPATH $ORIGIN)
+#   libcxx-serial.so.1        Debian's serial library, which ships no static archive
+#   THIRD-PARTY-NOTICES.txt   the serial library's copyright and licence
+# Beyond these two files only glibc, libstdc++ and libgcc_s are needed.
+if(NOT QOR_SANITIZE STREQUAL "")
+  return()
+endif()
+
+add_library(QOR_POS_SDK_CORE_bundled SHARED EXCLUDE_FROM_ALL $<TARGET_OBJECTS:qor_core_objects>)
+target_link_libraries(QOR_POS_SDK_CORE_bundled PRIVATE qor_serial Threads::Threads)
+target_link_options(QOR_POS_SDK_CORE_bundled PRIVATE
+  "LINKER:--version-script=${QOR_VERSION_SCRIPT}" "LINKER:--no-undefined" "LINKER:--enable-new-dtags")
+set_target_properties(QOR_POS_SDK_CORE_bundled PROPERTIES
+  OUTPUT_NAME QOR_POS_SDK_CORE
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bundle/build
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  BUILD_RPATH "\$ORIGIN"
+  LINK_DEPENDS ${QOR_VERSION_SCRIPT})
+
+# The serial library's file and the name the loader looks for (its SONAME).
+get_filename_component(QOR_SERIAL_REAL_FILE ${QOR_SERIAL_LIBRARY} REALPATH)
+execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${QOR_SERIAL_REAL_FILE}
+  OUTPUT_VARIABLE qor_serial_headers RESULT_VARIABLE qor_status)
+string(REGEX MATCH "SONAME +([^\n]+)" qor_soname_line "${qor_serial_headers}")
+set(QOR_SERIAL_SONAME ${CMAKE_MATCH_1})
+if(NOT qor_status EQUAL 0 OR QOR_SERIAL_SONAME STREQUAL "")
+  message(FATAL_ERROR "cannot read the SONAME of ${QOR_SERIAL_REAL_FILE}")
+endif()
+set(QOR_SERIAL_COPYRIGHT /usr/share/doc/libcxx-serial1/copyright)
+
+set(QOR_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle/linux-x64)
+set(QOR_BUNDLE_LIBRARY ${QOR_BUNDLE_DIR}/libQOR_POS_SDK_CORE.so.${PROJECT_VERSION_MAJOR})
+set(QOR_BUNDLE_NOTICES ${QOR_BUNDLE_DIR}/THIRD-PARTY-NOTICES.txt)
+add_custom_command(OUTPUT ${QOR_BUNDLE_LIBRARY} ${QOR_BUNDLE_DIR}/${QOR_SERIAL_SONAME} ${QOR_BUNDLE_NOTICES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QOR_BUNDLE_DIR}
+  COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${QOR_BUNDLE_LIBRARY} $<TARGET_FILE:QOR_POS_SDK_CORE_bundled>
+  COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${QOR_BUNDLE_DIR}/${QOR_SERIAL_SONAME} ${QOR_SERIAL_REAL_FILE}
+  COMMAND sh -c "{ echo \"$0 is Debian's libcxx-serial, carried with its symbol table stripped and otherwise unchanged.\"; echo; cat \"$1\"; } > \"$2\""
+          ${QOR_SERIAL_SONAME} ${QOR_SERIAL_COPYRIGHT} ${QOR_BUNDLE_NOTICES}
+  DEPENDS QOR_POS_SDK_CORE_bundled ${QOR_SERIAL_REAL_FILE} ${QOR_SERIAL_COPYRIGHT}
+  COMMENT "The self-contained Linux library in ${QOR_BUNDLE_DIR}"
+  VERBATIM)
+add_custom_target(qor_linux_bundle ALL
+  DEPENDS ${QOR_BUNDLE_LIBRARY} ${QOR_BUNDLE_DIR}/${QOR_SERIAL_SONAME} ${QOR_BUNDLE_NOTICES})
+set_target_properties(qor_linux_bundle PROPERTIES
+  QOR_BUNDLE_DIR ${QOR_BUNDLE_DIR} QOR_SERIAL_SONAME ${QOR_SERIAL_SONAME})

@@ -1,0 +1,52 @@
+# The NuGet package Qor.PosSdk.<version>.nupkg in <build>/nuget, made by the
+# 64-bit Windows build (cmake/windows.cmake) from what it and its two side
+# builds make:
+#   lib/net45/, lib/netstandard2.0/   QorPosSdk.dll (Mono's mcs, native build) with its XML
+#                                     documentation; net45 also its Mono .dll.config
+#   runtimes/linux-x64/native/        the self-contained Linux library (native
+#                                     build's bundle/linux-x64), also under its
+#                                     plain name, which .NET (Core) looks for
+#   runtimes/win-x64/native/, runtimes/win-x86/native/   the SDKs' stripped DLLs
+#   build/, buildTransitive/          Qor.PosSdk.targets for project types that ignore runtimes/
+#   README.md, LICENSE, THIRD-PARTY-NOTICES.txt
+# Packed with Debian's nuget under Mono; skipped with a message without them.
+find_program(QOR_NUGET nuget)
+find_program(QOR_HOST_MCS mcs)
+find_program(QOR_HOST_MONO mono)
+if(NOT QOR_NUGET OR NOT QOR_HOST_MCS OR NOT QOR_HOST_MONO)
+  message(STATUS "NuGet package: nuget, mcs or mono not found (install nuget mono-mcs mono-runtime); skipped")
+  return()
+endif()
+
+set(QOR_NUGET_DIR ${PROJECT_BINARY_DIR}/nuget)
+set(QOR_NUGET_PACKAGE ${QOR_NUGET_DIR}/Qor.PosSdk.${PROJECT_VERSION}.nupkg)
+set(stage ${QOR_NUGET_DIR}/stage)
+set(nuspec ${QOR_NUGET_DIR}/Qor.PosSdk.nuspec)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/Qor.PosSdk.nuspec.in ${nuspec} @ONLY)
+
+set(dotnet ${QOR_NATIVE_DIR}/bindings/dotnet)
+set(bundle ${QOR_NATIVE_DIR}/bundle/linux-x64)
+set(linux ${stage}/runtimes/linux-x64/native)
+set(targets ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/Qor.PosSdk.targets)
+add_custom_command(OUTPUT ${QOR_NUGET_PACKAGE}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/lib/net45 ${stage}/lib/netstandard2.0 ${linux}
+          ${stage}/runtimes/win-x64/native ${stage}/runtimes/win-x86/native ${stage}/build ${stage}/buildTransitive
+  COMMAND ${CMAKE_COMMAND} -E copy ${dotnet}/QorPosSdk.dll ${dotnet}/QorPosSdk.xml ${dotnet}/QorPosSdk.dll.config
+          ${stage}/lib/net45/
+  COMMAND ${CMAKE_COMMAND} -E copy ${dotnet}/QorPosSdk.dll ${dotnet}/QorPosSdk.xml ${stage}/lib/netstandard2.0/
+  COMMAND ${CMAKE_COMMAND} -E copy ${bundle}/libQOR_POS_SDK_CORE.so.1 ${bundle}/libcxx-serial.so.1 ${linux}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${bundle}/libQOR_POS_SDK_CORE.so.1 ${linux}/libQOR_POS_SDK_CORE.so
+  COMMAND ${CMAKE_COMMAND} -E copy ${QOR_SDK_DLL} ${stage}/runtimes/win-x64/native/
+  COMMAND ${CMAKE_COMMAND} -E copy ${QOR_X86_SDK}/bin/libQOR_POS_SDK_CORE.dll ${stage}/runtimes/win-x86/native/
+  COMMAND ${CMAKE_COMMAND} -E copy ${targets} ${stage}/build/
+  COMMAND ${CMAKE_COMMAND} -E copy ${targets} ${stage}/buildTransitive/
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/README.md
+          ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${bundle}/THIRD-PARTY-NOTICES.txt ${stage}/
+  COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/pack_nuget.py ${QOR_NUGET} ${stage} ${nuspec}
+          ${QOR_NUGET_DIR}
+  DEPENDS qor_native_simulator qor_windows_x86 qor_windows_zip ${nuspec} ${targets}
+          ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/pack_nuget.py ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/README.md
+  COMMENT "Packing ${QOR_NUGET_PACKAGE}"
+  VERBATIM)
+add_custom_target(qor_nuget_package ALL DEPENDS ${QOR_NUGET_PACKAGE})
