@@ -53,7 +53,9 @@ TEST_F(SendWindow, ASendAsTheLastReplyArrivesWaitsForItsJobAndGoesOut) {
                 accepted = result == 0;
                 // The first reply, once it has come, is newer than the refusal.
                 const int code = QOR_GetErrorCode();
-                if (!accepted) EXPECT_TRUE(code == QOR_TRANSACTION_IN_FLIGHT_ERROR || code == 0) << code;
+                if (!accepted) {
+                    EXPECT_TRUE(code == QOR_TRANSACTION_IN_FLIGHT_ERROR || code == 0) << code;
+                }
             }
             EXPECT_TRUE(accepted);
         });
