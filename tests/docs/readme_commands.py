@@ -86,7 +86,8 @@ TABLE = [
     (r"^build/dev/tools/terminal_simulator/qor-terminal-simulator .*& sleep 1$", "run"),
     (r"^kill %1$", "run"),
     (r"^/usr/bin/python3 -m venv ", "run"),
-    (r"^~/qor-venv/bin/pip install ", "run"),
+    (r"^python3 -m venv ", "run"),
+    (r"^~/qor-(wheel-)?venv/bin/pip install ", "run"),
     (r"^PYTHONPATH=bindings/python ", "run"),
 ]
 
