@@ -67,8 +67,11 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
         qor_pos_usb::close_serial_port();
         return;
     }
+    std::string stale;
     const auto drained = qor_pos_usb::drain_stale_input(qor_pos_usb::drain_bound,
-                                                         qor_pos_usb::send_cancel_requested);
+                                                         qor_pos_usb::send_cancel_requested, &stale);
+    // What the terminal sent before the request stays on record.
+    if (!stale.empty()) on_logging("Drained before the request: " + stale);
     if (drained == qor_pos_usb::DrainEnd::bound) {
         on_logging("Drain stopped after " + std::to_string(qor_pos_usb::drain_bound.count()) +
                    " ms: the terminal kept sending.");

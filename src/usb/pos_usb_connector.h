@@ -44,11 +44,16 @@ private:
     // The read itself, without clearing is_cancelled (the reading thread's
     // starter has done that).
     void read_reply(int timeout);
-    // The read loop: the bytes of the reply, and whether any arrived. A
-    // failure is reported here and gives false.
-    bool read_chunks(std::string& reply, bool& received);
-    // The time-out action, on the timer thread of timer number `generation`.
-    void on_timer_fired(std::uint64_t generation);
+    enum class ReplyEnd {
+        taken,      // the line fell quiet, the read was stopped or cut after 30 s: check it
+        too_large,  // past reply_size_bound: no check, reported as a failed one
+        failed,     // the port failed; reported already
+    };
+    // The read loop: the bytes of the reply, and whether any arrived.
+    ReplyEnd read_chunks(std::string& reply, bool& received);
+    // The time-out action, on the thread of timer number `generation`: waits
+    // on (re-arms) until `deadline`, then times the read out.
+    void on_timer_fired(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     // Reports "Unable to read data."; a failure of the report itself is dropped.
     void report_read_failure() noexcept;
     std::string current_port_name() const;

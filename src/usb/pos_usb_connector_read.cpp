@@ -1,6 +1,7 @@
 // The USB connector's receiving half: the reply read on its thread under the
 // time-out, verification, cancel, release.
-#include <future>
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "usb/pos_usb_connector.h"
@@ -33,17 +34,33 @@ void PosUsbConnector::read_response_with_thread() {
 
 void PosUsbConnector::read_response(const int& timeout_ms) {
     qor_pos_usb::is_cancelled = false;
+    qor_pos_usb::is_released = false;
     read_reply(timeout_ms);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of a wait until `deadline`, rounded up to the timer's 10 ms
+// steps: a timer of it fires no earlier than the deadline.
+unsigned long rest_in_timer_steps(Clock::time_point deadline, Clock::time_point now) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<unsigned long>((left + 9) / 10 * 10);
+}
+
+}  // namespace
+
 void PosUsbConnector::read_reply(int timeout_ms) {
-    std::shared_future<void> timer_done;
     bool timer_started = false;
     try {
+        // The timer ticks in tenths of its delay and so may fire early (at
+        // once below 10 ms); the action re-arms until this deadline has come.
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         // The int is widened with its sign: a negative time-out fires at once.
         const auto delay = static_cast<unsigned long>(static_cast<long>(timeout_ms));
-        timer_done = qor_pos_usb::start_timer(delay, [this](std::uint64_t generation) {
-            on_timer_fired(generation);
+        qor_pos_usb::start_timer(delay, [this, deadline](std::uint64_t generation) {
+            on_timer_fired(generation, deadline);
         });
         timer_started = true;
     } catch (...) {
@@ -53,35 +70,40 @@ void PosUsbConnector::read_reply(int timeout_ms) {
     if (timer_started) {
         std::string reply;
         bool received = false;
-        if (read_chunks(reply, received)) {
-            try {
-                if (qor_pos_usb::is_cancelled && !received) {
-                    // A time-out reports itself from the timer thread; a cancel is not reported.
-                } else if (!reply.empty()) {
-                    verify_response(reply);
-                } else {
-                    report_read_failure();  // the port was closed or gone before any byte came
-                }
-            } catch (...) {
-                // Verification or a callable failed: the read still ends the usual way.
+        const ReplyEnd end = read_chunks(reply, received);
+        try {
+            if (end == ReplyEnd::too_large) {
+                // Not checked: what came is no reply this library takes.
+                on_operation_error(err::INVALID_HASH, "Invalid hash.");
+            } else if (end == ReplyEnd::failed) {
+                // Reported by read_chunks.
+            } else if (qor_pos_usb::is_cancelled && !received) {
+                // A time-out reports itself from the timer thread; a cancel is not reported.
+            } else if (!reply.empty()) {
+                verify_response(reply);
+            } else {
+                report_read_failure();  // the port was closed or gone before any byte came
             }
+        } catch (...) {
+            // Verification or a callable failed: the read still ends the usual way.
         }
     }
     qor_pos_usb::cancel_timer();
     qor_pos_usb::close_serial_port();
     // A fired time-out action has reported before the host's wait returns.
-    if (timer_done.valid()) timer_done.wait();
+    qor_pos_usb::wait_for_timer_threads();
 }
 
-bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
+PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     std::vector<std::uint8_t> bytes;
     received = false;
     try {
         std::shared_ptr<qor_pos_usb::SerialLine> port = qor_pos_usb::current_serial_port();
-        if (qor_pos_usb::is_cancelled || !port) return true;
+        if (qor_pos_usb::is_cancelled || !port) return ReplyEnd::taken;
 
         std::vector<std::uint8_t> chunk;
         bool previous_read_had_bytes = false;
+        Clock::time_point first_byte_at;
         for (;;) {
             if (!port->is_open()) break;
             if (!received) {
@@ -95,9 +117,15 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
                     continue;
                 }
                 if (!qor_pos_usb::begin_reply()) break;  // timed out or cancelled first
+                first_byte_at = Clock::now();
             }
+            // A reply that has begun ends as it would have without a cancel,
+            // but a cancel made before this read makes it the last one.
+            const bool last_read = received && qor_pos_usb::is_cancelled;
             chunk.clear();
-            const std::size_t count = port->read(chunk, qor_pos_usb::read_chunk_bytes);
+            // One byte past the size bound tells a reply that is too large.
+            const std::size_t room = qor_pos_usb::reply_size_bound + 1 - bytes.size();
+            const std::size_t count = port->read(chunk, std::min(qor_pos_usb::read_chunk_bytes, room));
             if (count == 0) {
                 if (previous_read_had_bytes) break;  // the line fell quiet: the reply is complete
                 if (!received) qor_pos_usb::reply_did_not_begin();
@@ -108,7 +136,17 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
                 on_logging("Received data: " + std::string(chunk.begin(), chunk.end()));
                 received = true;
-                if (qor_pos_usb::is_cancelled) break;
+                if (bytes.size() > qor_pos_usb::reply_size_bound) {
+                    // The rest stays on the line for the next send's drain.
+                    on_logging("Reply cut at " + std::to_string(qor_pos_usb::reply_size_bound) + " bytes.");
+                    return ReplyEnd::too_large;
+                }
+                if (qor_pos_usb::is_released || last_read) break;
+                if (Clock::now() - first_byte_at >= qor_pos_usb::reply_time_bound) {
+                    on_logging("Reply cut after " + std::to_string(qor_pos_usb::reply_time_bound.count()) +
+                               " ms.");
+                    break;
+                }
             }
             previous_read_had_bytes = count != 0;
             port = qor_pos_usb::current_serial_port();
@@ -120,10 +158,10 @@ bool PosUsbConnector::read_chunks(std::string& reply, bool& received) {
         log_caught_cause("read");
         report_read_failure();
         qor_pos_usb::cancel_timer();
-        return false;
+        return ReplyEnd::failed;
     }
     reply.assign(bytes.begin(), bytes.end());
-    return true;
+    return ReplyEnd::taken;
 }
 
 void PosUsbConnector::report_read_failure() noexcept {
@@ -133,7 +171,17 @@ void PosUsbConnector::report_read_failure() noexcept {
     }
 }
 
-void PosUsbConnector::on_timer_fired(std::uint64_t generation) {
+void PosUsbConnector::on_timer_fired(std::uint64_t generation, std::chrono::steady_clock::time_point deadline) {
+    const auto now = Clock::now();
+    if (now < deadline) {
+        try {
+            const auto action = [this, deadline](std::uint64_t next) { on_timer_fired(next, deadline); };
+            qor_pos_usb::rearm_timer(generation, rest_in_timer_steps(deadline, now), action);
+            return;  // re-armed, or the read has ended meanwhile
+        } catch (...) {
+            // No thread for the rest of the wait: time out now rather than never.
+        }
+    }
     // A reply whose first bytes are on the line by now is read, not timed out.
     if (!qor_pos_usb::time_out_unless_reply_begun(generation)) return;
     // The reading thread notices the flag within one read window and disposes

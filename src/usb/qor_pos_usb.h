@@ -21,6 +21,11 @@ constexpr std::size_t read_chunk_bytes = 3072;
 // lines must not hold a send (and the connector) for as long as it chatters.
 constexpr std::chrono::milliseconds drain_bound{2000};
 
+// A reply ends at the latest this long after its first byte, and is cut
+// past this many bytes: no terminal holds a wait or the memory without end.
+constexpr std::chrono::milliseconds reply_time_bound{30000};
+constexpr std::size_t reply_size_bound = 1048576;
+
 // Five adapters, each as the Unix listing reports it followed by the
 // upper-case form of Windows' listing.
 extern const std::array<std::string, 10> supported_device_ids;
@@ -66,8 +71,10 @@ enum class DrainEnd {
 
 // Reads and discards what is waiting on the port, one read window at a time,
 // until a window passes with nothing, `bound` has passed, or stop() (asked
-// after every window) is true. No window starts after `bound`.
-DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop);
+// after every window) is true. No window starts after `bound`. What it reads
+// is appended to `taken` (when given), up to reply_size_bound bytes.
+DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop,
+                           std::string* taken = nullptr);
 
 }  // namespace qor_pos_usb
 

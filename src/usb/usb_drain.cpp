@@ -7,7 +7,8 @@
 
 namespace qor_pos_usb {
 
-DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop) {
+DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop,
+                           std::string* taken) {
     const auto give_up = std::chrono::steady_clock::now() + bound;
     std::vector<std::uint8_t> scratch;
     for (;;) {
@@ -23,6 +24,10 @@ DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<
             // instead of returning nothing at once, over and over.
             const std::size_t waiting = std::min(std::max<std::size_t>(port->available(), 1), read_chunk_bytes);
             if (port->read(scratch, waiting) == 0) return DrainEnd::read_failed;  // readable, yet nothing
+            if (taken && taken->size() < reply_size_bound) {
+                const std::size_t kept = std::min(scratch.size(), reply_size_bound - taken->size());
+                taken->append(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(kept));
+            }
         } catch (...) {
             return DrainEnd::read_failed;
         }

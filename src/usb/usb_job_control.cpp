@@ -27,15 +27,46 @@ bool input_waiting_locked(const ModuleState& state) {
 
 }  // namespace
 
-std::shared_future<void> start_timer(unsigned long delay,
-                                     const std::function<void(std::uint64_t)>& action) {
+void start_timer(unsigned long delay, const std::function<void(std::uint64_t)>& action) {
     ModuleState& state = module_state();
     std::lock_guard<std::mutex> lock(state.job_mutex);
     const std::uint64_t generation = ++state.timer_generation;
     state.reply_begun = false;
+    state.timer_threads.clear();  // the previous read has waited for its own
     // Made under the lock: an action that fires at once finds its timer stored.
     state.timer = std::make_unique<TimerTask>(delay, false, [action, generation] { action(generation); });
-    return state.timer->completion();
+    state.timer_threads.push_back(state.timer->completion());
+}
+
+bool rearm_timer(std::uint64_t generation, unsigned long delay,
+                 const std::function<void(std::uint64_t)>& action) {
+    ModuleState& state = module_state();
+    std::unique_ptr<TimerTask> fired;
+    {
+        std::lock_guard<std::mutex> lock(state.job_mutex);
+        if (!state.timer || state.timer_generation != generation) return false;
+        const std::uint64_t next = generation + 1;
+        auto fresh = std::make_unique<TimerTask>(delay, false, [action, next] { action(next); });
+        state.timer_threads.push_back(fresh->completion());
+        state.timer_generation = next;
+        fired.swap(state.timer);
+        state.timer = std::move(fresh);
+    }
+    // The fired timer's thread is the caller's own; it ends when the action
+    // returns (its state is shared with the thread, so destroying it is safe).
+    fired.reset();
+    state.job_changed.notify_all();
+    return true;
+}
+
+void wait_for_timer_threads() {
+    ModuleState& state = module_state();
+    std::vector<std::shared_future<void>> threads;
+    {
+        std::lock_guard<std::mutex> lock(state.job_mutex);
+        threads = state.timer_threads;
+    }
+    for (const std::shared_future<void>& thread : threads) thread.wait();
 }
 
 void wait_until_timer_disposed(std::uint64_t generation) {
@@ -107,6 +138,7 @@ bool run_reading_thread(const std::function<void()>& body) {
         std::lock_guard<std::mutex> lock(state.job_mutex);
         if (state.reading_thread) return false;  // never discard a running thread's handle
         is_cancelled = false;
+        is_released = false;
         state.reading_thread = std::make_unique<std::thread>(body);
         thread = state.reading_thread.get();
     }
@@ -127,6 +159,7 @@ void cancel_reading_thread_and_close_serial_port() {
     {
         std::unique_lock<std::mutex> lock(state.job_mutex);
         if (state.reading_thread) {
+            is_released = true;
             is_cancelled = true;
             state.job_changed.wait(lock, [&] { return !state.reading_thread; });
         }

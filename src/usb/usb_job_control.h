@@ -11,10 +11,20 @@
 namespace qor_pos_usb {
 
 // Makes the pending timer of a reply read. `action` runs on the timer thread
-// when the delay has passed, with the number of its timer. Returns the
-// timer's completion (ready once its thread, and a fired action, has ended).
-std::shared_future<void> start_timer(unsigned long delay,
-                                     const std::function<void(std::uint64_t)>& action);
+// when the delay has passed, with the number of its timer.
+void start_timer(unsigned long delay, const std::function<void(std::uint64_t)>& action);
+
+// Called by the action of timer `generation` when it fired before the read's
+// own deadline: replaces that timer by a new one of `delay` (with a new
+// number) running `action`. False, and nothing made, when the timer has been
+// disposed of meanwhile. Failing to start a thread throws std::system_error.
+bool rearm_timer(std::uint64_t generation, unsigned long delay,
+                 const std::function<void(std::uint64_t)>& action);
+
+// Waits until the threads of every timer of the current read (re-armed ones
+// included) have ended, after their actions. Call after cancel_timer: no
+// timer is re-armed then.
+void wait_for_timer_threads();
 
 // Blocks until the timer numbered `generation` has been disposed of.
 void wait_until_timer_disposed(std::uint64_t generation);

@@ -8,5 +8,6 @@ ModuleState& module_state() {
 }
 
 std::atomic<bool> is_cancelled{false};
+std::atomic<bool> is_released{false};
 
 }  // namespace qor_pos_usb

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,9 @@ struct ModuleState {
     // Numbers the timers, so a time-out action knows whether its own timer
     // is still the pending one.
     std::uint64_t timer_generation = 0;
+    // Every timer of the current reply read (the first and those a time-out
+    // action re-armed), so the read can wait for all their threads.
+    std::vector<std::shared_future<void>> timer_threads;
 
     // Only the thread that started the reading thread joins it (outside the
     // lock); everybody else only tests whether the handle exists.
@@ -60,7 +64,11 @@ ModuleState& module_state();
 // output, destroy the object.
 void close_taken_port(std::shared_ptr<SerialLine> port);
 
-// The current reply read is to stop (cancelled or timed out).
+// The current reply read is to stop (cancelled or timed out). Once the
+// reply has begun, a cancel still lets it end within one more read window.
 extern std::atomic<bool> is_cancelled;
+// release() stops the current reply read at its next read's end, whatever
+// it has taken (set together with is_cancelled).
+extern std::atomic<bool> is_released;
 
 }  // namespace qor_pos_usb

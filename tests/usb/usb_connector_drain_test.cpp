@@ -1,6 +1,8 @@
 // The drain before the request: bounded while the terminal keeps writing,
 // and ended by a cancel, which then stops the send before anything is written.
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <string>
 #include <vector>
@@ -84,6 +86,125 @@ TEST_F(UsbConnectorTest, WaitForSendEndIsBoundedWhileASendDrains) {
     EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("sale", kKey)});
     EXPECT_TRUE(reports.has("log: Drain stopped after 2000 ms: the terminal kept sending."));
     EXPECT_EQ(callable_calls(reports), std::vector<std::string>{"waiting"});
+}
+
+TEST_F(UsbConnectorTest, TheDrainLogsWhatItTookOnOneLinePerSend) {
+    const std::string status = "TTM:CONNECTED\r\n";
+    struct Case {
+        const char* what;
+        std::string stale;  // on the line before the send
+        bool chatter;       // the terminal keeps writing its status line
+    };
+    const std::vector<Case> cases = {
+        {"nothing stale", "", false},
+        {"one late answer", "@00112233445566778899AABBCCDDEEFF{\"late\":1}\r\n", false},
+        {"bytes of every value", std::string("\x01\x7f\xe9\xff", 4), false},
+        {"a chattering terminal", "", true},
+    };
+    for (const Case& c : cases) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        if (!c.stale.empty()) terminal->send(c.stale);
+        std::atomic<bool> stop{false};
+        if (c.chatter) {
+            terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
+        } else {
+            terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+        }
+        connector->send_transaction("sale", 1000);
+        stop = true;
+        terminal->join();
+        connector->release();
+
+        const auto drained = seen.starting_with("log: Drained before the request: ");
+        if (c.chatter) {
+            // One line with everything the drain read, status line after status line.
+            ASSERT_EQ(drained.size(), 1u) << c.what;
+            EXPECT_GE(drained[0].size(), 5 * status.size()) << c.what;
+            EXPECT_EQ(drained[0].find(status), 0u) << c.what;
+            std::string whole;
+            while (whole.size() < drained[0].size()) whole += status;
+            EXPECT_EQ(whole.substr(0, drained[0].size()), drained[0]) << c.what;
+        } else if (c.stale.empty()) {
+            EXPECT_TRUE(drained.empty()) << c.what;
+        } else {
+            EXPECT_EQ(drained, std::vector<std::string>{c.stale}) << c.what;
+        }
+        // Logged before the request goes out.
+        const auto lines = seen.all();
+        const auto write = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& l) { return l.rfind("log: Write data: ", 0) == 0; });
+        const auto drain = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.rfind("log: Drained before the request: ", 0) == 0;
+        });
+        EXPECT_NE(write, lines.end()) << c.what;
+        if (drain != lines.end()) {
+            EXPECT_LT(drain - lines.begin(), write - lines.begin()) << c.what;
+        }
+    }
+}
+
+// Release and Init abandon a send by its request's number: a send still
+// draining ends within a read window and writes nothing; another number
+// leaves it be.
+TEST_F(UsbConnectorTest, AbandoningTheDrainingSendByItsNumberStopsItPromptly) {
+    struct Case {
+        const char* what;
+        std::uint64_t abandoned;  // the send carries request 41
+        bool stopped;
+    };
+    const std::vector<Case> cases = {
+        {"its own number", 41, true},
+        {"another request's number", 40, false},
+    };
+    for (const Case& c : cases) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        std::atomic<bool> stop{false};
+        terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
+        connector->number_next_request(41);
+        auto send = std::async(std::launch::async, [this] { connector->send_transaction("sale", 1000); });
+        const auto started = Clock::now();
+        while (!qor::PosUsbConnector::is_send_in_progress() && Clock::now() - started < 5s)
+            std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(500ms);  // well into the drain
+
+        const auto start = Clock::now();
+        connector->abandon_send(c.abandoned);
+        EXPECT_TRUE(qor::PosUsbConnector::wait_for_send_end(5000ms)) << c.what;
+        const auto took = Clock::now() - start;
+        send.get();
+        stop = true;
+        terminal->join();
+        connector->release();
+
+        if (c.stopped) {
+            EXPECT_LT(took, 800ms) << c.what;
+            EXPECT_TRUE(terminal->received().empty()) << c.what;
+            EXPECT_TRUE(seen.has("log: Send cancelled before the request was written.")) << c.what;
+            EXPECT_TRUE(callable_calls(seen).empty()) << c.what;
+        } else {
+            EXPECT_GT(took, 1000ms) << c.what;  // on to the drain's bound, then written
+            EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("sale", kKey)}) << c.what;
+            EXPECT_EQ(callable_calls(seen), std::vector<std::string>{"waiting"}) << c.what;
+        }
+        EXPECT_FALSE(qor_pos_usb::current_serial_port()) << c.what;
+    }
+}
+
+TEST_F(UsbConnectorTest, ASendAbandonedBeforeItRegistersWritesNothing) {
+    terminal->send("stale\r\n");
+    terminal->play([](TerminalStandIn& t) { t.receive(1500ms); });
+    connector->number_next_request(7);
+    connector->abandon_send(7);
+    const auto start = Clock::now();
+    connector->send_transaction("sale", 1000);
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    terminal->join();
+    EXPECT_TRUE(terminal->received().empty());
+    EXPECT_TRUE(reports.has("log: Send cancelled before the request was written."));
+    EXPECT_TRUE(callable_calls(reports).empty());
+    expect_idle();
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The reply read: where a reply ends, what the time-out bounds, and how each
 // outcome is reported.
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "usb/usb_module_state.h"
 #include "usb_connector_fixture.h"
 
 namespace {
@@ -99,6 +102,47 @@ TEST_F(UsbConnectorTest, NoReplyReportsTheTimeOutBeforeTheWaitReturns) {
     transact("next", 1000);
     EXPECT_FALSE(reports.has("log: Job is already running."));
     EXPECT_TRUE(reports.has("received: OK"));
+}
+
+// The timer runs in tenths of its delay (at once below 10 ms, 20 ms for
+// 25); the read's own deadline makes every time-out last what was asked.
+TEST_F(UsbConnectorTest, ATimeOutTakesEffectNoEarlierThanAsked) {
+    for (const int timeout_ms : {1, 5, 9, 25, 199}) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
+        connector->send_transaction("request", timeout_ms);
+        terminal->join();  // the request is out; no answer comes
+
+        qor_pos_usb::is_cancelled = false;
+        const auto asked = std::chrono::steady_clock::now();
+        auto wait = std::async(std::launch::async, [this] { connector->read_response_with_thread(); });
+        // The time-out action sets the flag the moment it times the read out.
+        const auto give_up = asked + 3s;
+        while (!qor_pos_usb::is_cancelled && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        const auto timed_out_after = std::chrono::steady_clock::now() - asked;
+        wait.get();
+
+        EXPECT_GE(timed_out_after, std::chrono::milliseconds(timeout_ms)) << timeout_ms;
+        EXPECT_LT(timed_out_after, std::chrono::milliseconds(timeout_ms) + 1000ms) << timeout_ms;
+        EXPECT_EQ(seen.starting_with("timeout").size(), 1u) << timeout_ms;
+        expect_idle();
+    }
+}
+
+TEST_F(UsbConnectorTest, AReplyOnTheLineBeforeAShortWaitIsRead) {
+    for (const int timeout_ms : {1, 5, 9}) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        answer_with({"OK\r\n"});
+        connector->send_transaction("request", timeout_ms);
+        terminal->join();  // the answer is on the line before the wait begins
+        connector->read_response_with_thread();
+
+        EXPECT_EQ(seen.starting_with("received: "), std::vector<std::string>{"OK"}) << timeout_ms;
+        EXPECT_FALSE(seen.has("timeout")) << timeout_ms;
+        expect_idle();
+    }
 }
 
 TEST_F(UsbConnectorTest, ALateReplyIsNotDeliveredAndIsDrainedBeforeTheNextRequest) {

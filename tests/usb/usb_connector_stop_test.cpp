@@ -16,6 +16,12 @@ using usb_test::UsbConnectorTest;
 
 using Clock = std::chrono::steady_clock;
 
+std::string joined_lines(const std::vector<std::string>& parts) {
+    std::string all;
+    for (const std::string& p : parts) all += p;
+    return all;
+}
+
 // A host thread that sends and then blocks in the wait.
 std::future<void> wait_on_another_thread(qor::PosUsbConnector& connector, int timeout_ms) {
     connector.send_transaction("request", timeout_ms);
@@ -61,6 +67,69 @@ TEST_F(UsbConnectorTest, CancelAfterTheFirstBytesDeliversWhatHasCome) {
     EXPECT_LT(Clock::now() - start, 1500ms);
 
     EXPECT_EQ(reports.starting_with("received: "), std::vector<std::string>{body});
+    expect_idle();
+}
+
+// Polls until `count` lines start with `prefix` (at most `bound`), so that
+// the caller acts right after a read has ended and the next one has begun.
+bool wait_for_lines(const usb_test::Reports& reports, const std::string& prefix, std::size_t count,
+                    std::chrono::milliseconds bound) {
+    const auto give_up = Clock::now() + bound;
+    while (reports.count_starting_with(prefix) < count) {
+        if (Clock::now() > give_up) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST_F(UsbConnectorTest, ACancelAfterTheFirstBytesLetsTheReplyEndAsItWouldHave) {
+    const std::string body = R"({"result":"approved","receipt":"a reply that takes the better part of a second"})";
+    const std::string reply = qor_test::sign(body, kKey);
+    std::vector<std::string> chunks;
+    const std::size_t sixth = (reply.size() + 5) / 6;
+    for (std::size_t at = 0; at < reply.size(); at += sixth) chunks.push_back(reply.substr(at, sixth));
+    ASSERT_EQ(chunks.size(), 6u);
+    // 150 ms apart: one reply, whose last chunk comes about 750 ms after its
+    // first, two read windows after the first "Received data: " line.
+    answer_with(chunks, 0ms, 150ms);
+    auto wait = wait_on_another_thread(*connector, 5000);
+    ASSERT_TRUE(reports.wait_for("log: Received data: ", 3000ms));
+    // Inside the second read window: the chunks of the third are still to come.
+    std::this_thread::sleep_for(100ms);
+    const auto start = Clock::now();
+    connector->cancel_waiting_pos_terminal();
+    wait.get();
+    EXPECT_LT(Clock::now() - start, 1500ms);
+
+    EXPECT_EQ(reports.starting_with("received: "), std::vector<std::string>{body});
+    EXPECT_TRUE(reports.starting_with("error: ").empty());
+    EXPECT_EQ(joined_lines(reports.starting_with("log: Received data: ")), reply);
+    expect_idle();
+}
+
+TEST_F(UsbConnectorTest, AReleaseAfterTheFirstBytesStopsAtTheEndOfTheReadInProgress) {
+    std::atomic<bool> stop{false};
+    terminal->play([&stop](TerminalStandIn& t) {
+        t.receive(5000ms);
+        // Every read window gets bytes: only a stop ends this reply.
+        for (int i = 0; i < 100 && !stop; ++i) {
+            t.send("TTM:BUSY\r\n");
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto wait = wait_on_another_thread(*connector, 5000);
+    const std::string received = "log: Received data: ";
+    ASSERT_TRUE(wait_for_lines(reports, received, 2, 5000ms));
+    // The third read has just begun: a release ends the read when it ends
+    // (where a cancel would read one window more).
+    const std::size_t before = reports.count_starting_with(received);
+    const auto start = Clock::now();
+    connector->release();
+    EXPECT_LT(Clock::now() - start, 1000ms);
+    EXPECT_LE(reports.count_starting_with(received), before + 1);
+    EXPECT_EQ(wait.wait_for(2000ms), std::future_status::ready);
+    stop = true;
+    wait.get();
     expect_idle();
 }
 

@@ -173,4 +173,23 @@ TEST_F(UsbExportsEdgeTest, AReleaseDuringTheDrainWaitsNoLongerThanTheBound) {
     EXPECT_FALSE(qor::PosUsbConnector::is_send_in_progress());
 }
 
+TEST_F(UsbExportsEdgeTest, AReplyOverOneMebibyteIsErrorEightAndItsRestIsNotTheNextReply) {
+    const std::string huge = qor_test::sign("{" + std::string(2 * 1048576, 'x') + "}", kKey);
+    terminal->play([&huge](TerminalStandIn& t) {
+        if (t.receive(5000ms).empty()) return;
+        t.send(huge);  // blocks once the library stops reading
+        if (t.receive(10000ms).empty()) return;
+        t.send("OK");
+    });
+    EXPECT_EQ(transact("sale", 5000), L"");
+    EXPECT_EQ(QOR_GetErrorCode(), 8);
+    EXPECT_EQ(error_message(), L"Invalid hash.");
+    EXPECT_TRUE(logged("Reply cut at 1048576 bytes."));
+
+    EXPECT_EQ(transact("status", 5000), L"OK");
+    EXPECT_EQ(QOR_GetErrorCode(), 0);
+    terminal->join();
+    EXPECT_EQ(log_lines_starting_with("Drained before the request: ").size(), 1u);
+}
+
 }  // namespace

@@ -52,6 +52,24 @@ TEST_F(UsbExportsTest, StaleBytesBeforeTheRequestAreDrainedNotDelivered) {
     EXPECT_EQ(log_lines_starting_with("Received data: "), std::vector<std::string>{"OK"});
 }
 
+TEST_F(UsbExportsTest, WhatTheDrainTookIsLoggedOnceBeforeTheRequestOnlyWhenThereWasAny) {
+    const std::string late = qor_test::sign(R"({"result":"approved","late":true})", kKey);
+    terminal->send(late);
+    answer_with({"OK"});
+    EXPECT_EQ(transact("status", 1500), L"OK");
+    terminal->join();
+    answer_with({"OK"});
+    EXPECT_EQ(transact("status", 1500), L"OK");  // nothing stale this time
+    terminal->join();
+
+    const auto lines = log_lines();
+    EXPECT_EQ(usb_test::lines_starting_with(lines, "Drained before the request: "), std::vector<std::string>{late});
+    const auto drained = std::find(lines.begin(), lines.end(), "Drained before the request: " + late);
+    ASSERT_NE(drained, lines.end());
+    ASSERT_NE(drained + 1, lines.end());
+    EXPECT_EQ(drained[1].rfind("Write data: ", 0), 0u);
+}
+
 TEST_F(UsbExportsTest, AReplyInChunksWithShortGapsArrivesWhole) {
     const std::string body = R"({"receipt":"MERCHANT COPY * CARD ****1234 * AMOUNT 9.99 * APPROVED"})";
     const std::string reply = qor_test::sign(body, kKey);

@@ -1,0 +1,110 @@
+// The bounds of one reply: it ends at the latest 30 s after its first byte,
+// and one over 1 MiB is cut there and fails without a check. Its own
+// executable: the 30 s case runs beside the other suites.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "usb_connector_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using usb_test::TerminalStandIn;
+using usb_test::UsbConnectorTest;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMiB = 1048576;
+
+std::size_t total_size(const std::vector<std::string>& parts) {
+    std::size_t n = 0;
+    for (const std::string& p : parts) n += p.size();
+    return n;
+}
+
+TEST_F(UsbConnectorTest, AReplyThatNeverFallsQuietIsCutAfterThirtySecondsAndChecked) {
+    const std::string body = R"({"result":"approved"})";
+    std::atomic<bool> stop{false};
+    terminal->play([&stop, body](TerminalStandIn& t) {
+        t.receive(5000ms);
+        t.send(qor_test::sign(body, kKey));
+        // Line ends every 200 ms, for longer than the bound: the quiet window never comes.
+        const auto give_up = Clock::now() + 40s;
+        while (!stop && Clock::now() < give_up) {
+            std::this_thread::sleep_for(200ms);
+            t.send("\r\n");
+        }
+    });
+    const auto took = transact("request", 5000);
+    stop = true;
+    terminal->join();
+
+    EXPECT_GE(took, 29500ms);
+    EXPECT_LT(took, 33000ms);
+    EXPECT_TRUE(reports.has("log: Reply cut after 30000 ms."));
+    // What came is checked as at a quiet window: the trailing line ends go.
+    EXPECT_EQ(reports.starting_with("received: "), std::vector<std::string>{body});
+    EXPECT_FALSE(reports.has("timeout"));
+    expect_idle();
+}
+
+TEST_F(UsbConnectorTest, AReplyOverOneMebibyteIsCutThereAndFailsUnchecked) {
+    struct Case {
+        const char* what;
+        std::size_t size;  // bytes the terminal writes
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 1 MiB", kMiB, false},
+        {"one byte more", kMiB + 1, true},
+        {"2.5 MiB", kMiB * 5 / 2, true},
+    };
+    for (const Case& c : cases) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        // A signed reply of the size: "@", 32 digits, the body.
+        const std::string reply = qor_test::sign("{" + std::string(c.size - 35, 'x') + "}", kKey);
+        ASSERT_EQ(reply.size(), c.size);
+        terminal->play([reply](TerminalStandIn& t) {
+            if (t.receive(5000ms).empty()) return;
+            t.send(reply);  // blocks while the library reads no more
+            if (t.receive(10000ms).empty()) return;
+            t.send("OK");
+        });
+        connector->send_transaction("request", 5000);
+        connector->read_response_with_thread();
+
+        const auto received = seen.starting_with("log: Received data: ");
+        if (c.cut) {
+            EXPECT_EQ(total_size(received), kMiB + 1) << c.what;
+            EXPECT_TRUE(seen.has("log: Reply cut at 1048576 bytes.")) << c.what;
+            EXPECT_EQ(seen.starting_with("error: "), std::vector<std::string>{"8 Invalid hash."}) << c.what;
+            EXPECT_TRUE(seen.starting_with("received: ").empty()) << c.what;
+        } else {
+            EXPECT_EQ(total_size(received), kMiB) << c.what;
+            EXPECT_FALSE(seen.has("log: Reply cut at 1048576 bytes.")) << c.what;
+            ASSERT_EQ(seen.starting_with("received: ").size(), 1u) << c.what;
+            EXPECT_EQ(seen.starting_with("received: ")[0], reply.substr(33)) << c.what;
+        }
+        expect_idle();
+
+        // The rest is drained before the next request (its log line kept to
+        // 1 MiB) and is not the next reply.
+        connector->send_transaction("next", 5000);
+        connector->read_response_with_thread();
+        terminal->join();
+        const auto drained = seen.starting_with("log: Drained before the request: ");
+        const std::size_t rest = c.size - std::min(c.size, kMiB + 1);
+        if (rest == 0) {
+            EXPECT_TRUE(drained.empty()) << c.what;
+        } else {
+            ASSERT_EQ(drained.size(), 1u) << c.what;
+            EXPECT_EQ(drained[0], reply.substr(kMiB + 1, kMiB)) << c.what;
+        }
+        EXPECT_EQ(seen.starting_with("received: ").back(), "OK") << c.what;
+        expect_idle();
+    }
+}
+
+}  // namespace
