@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -61,6 +62,14 @@ std::string host_of(const sockaddr_storage& address) {
                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
     return inet_ntop(address.ss_family, host, text, sizeof text) ? text : "";
+}
+
+// "host:port" of a socket address, to tell connections apart.
+std::string end_of(const sockaddr_storage& address) {
+    const std::uint16_t port = address.ss_family == AF_INET
+                                   ? reinterpret_cast<const sockaddr_in*>(&address)->sin_port
+                                   : reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port;
+    return host_of(address) + ":" + std::to_string(ntohs(port));
 }
 
 }  // namespace
@@ -135,7 +144,7 @@ void ChildProcess::end() {
 
 // ---- HandTerminal -------------------------------------------------------------
 
-HandTerminal::HandTerminal(const std::string& listen) {
+HandTerminal::HandTerminal(const std::string& listen, int backlog) {
     sockaddr_storage address;
     socklen_t length = 0;
     if (!socket_address(listen, REQUEST_PORT, address, length)) throw std::runtime_error("bad address " + listen);
@@ -143,7 +152,7 @@ HandTerminal::HandTerminal(const std::string& listen) {
     if (listener < 0) fail("socket");
     const int reuse = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, backlog) != 0) {
         close(listener);
         fail("listen on " + listen + ":9002");
     }
@@ -151,6 +160,7 @@ HandTerminal::HandTerminal(const std::string& listen) {
 
 HandTerminal::~HandTerminal() {
     join();
+    for (const int fd : fillers) close(fd);
     close(listener);
 }
 
@@ -233,6 +243,66 @@ bool HandTerminal::wait_for_close(int fd, std::chrono::milliseconds bound) {
         const ssize_t count = read(fd, &byte, 1);
         if (count <= 0) return true;
     }
+}
+
+bool HandTerminal::hold_requests() {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
+    // More than any backlog a test asks for.
+    for (int tries = 0; tries < 64; ++tries) {
+        const int fd = socket(own.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return false;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) {
+            if (errno != EINPROGRESS) {
+                close(fd);
+                return false;
+            }
+            pollfd entry{fd, POLLOUT, 0};
+            if (poll(&entry, 1, 50) == 0) {
+                // Its SYN was dropped: the queue is full.
+                close(fd);
+                return !fillers.empty();
+            }
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+                close(fd);
+                return false;
+            }
+        }
+        fillers.push_back(fd);
+    }
+    return false;
+}
+
+bool HandTerminal::release_requests() {
+    std::vector<std::string> filler_ends;
+    for (const int fd : fillers) {
+        sockaddr_storage own{};
+        socklen_t length = sizeof own;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+        filler_ends.push_back(end_of(own));
+    }
+    bool only_fillers = true;
+    // The fillers came first: the queue is first in, first out.
+    for (std::size_t i = 0; i < fillers.size(); ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        pollfd queued{listener, POLLIN, 0};
+        const int taken = poll(&queued, 1, 1000) == 1
+                              ? accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC)
+                              : -1;
+        if (taken < 0) {
+            only_fillers = false;
+            break;
+        }
+        if (std::find(filler_ends.begin(), filler_ends.end(), end_of(peer)) == filler_ends.end()) only_fillers = false;
+        close(taken);
+    }
+    for (const int fd : fillers) close(fd);
+    fillers.clear();
+    return only_fillers;
 }
 
 }  // namespace reliability
