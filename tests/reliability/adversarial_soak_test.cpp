@@ -161,7 +161,7 @@ struct Tally {
 };
 
 void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
-    const long rounds = from_environment("QOR_ADVERSARIAL_ROUNDS", sanitized_build ? normal_rounds / 4 : normal_rounds);
+    const long rounds = from_environment("QOR_ADVERSARIAL_ROUNDS", sanitized_build ? normal_rounds / 2 : normal_rounds);
     const unsigned seed = static_cast<unsigned>(
         from_environment("QOR_ADVERSARIAL_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
     SCOPED_TRACE("QOR_ADVERSARIAL_SEED=" + std::to_string(seed) + " QOR_ADVERSARIAL_ROUNDS=" + std::to_string(rounds));
@@ -326,14 +326,14 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
 // Late answers here try once: the library no longer listens, so each is
 // refused and reaches nothing.
 TEST_F(AdversarialSoak, EveryOutcomeIsWhatTheTerminalDidForThatRequest) {
-    soak(Mix{{25, 10, 15, 15, 17, 18}, 0}, 600);
+    soak(Mix{{25, 10, 15, 15, 17, 18}, 0}, 1000);
 }
 
 // Half of the late answers retry their refused connect until the next send
 // listens, and get in before that request is written: each is logged as a
 // late reply and delivered to no transaction.
 TEST_F(AdversarialSoak, LateAnswersRetriedUntilTheNextSendAreLoggedAndDeliveredNowhere) {
-    soak(Mix{{25, 10, 15, 10, 20, 20}, 50}, 100);
+    soak(Mix{{25, 10, 15, 10, 20, 20}, 50}, 150);
 }
 
 }  // namespace

@@ -51,6 +51,11 @@ bool Steps::await(long ref, Step step, std::chrono::milliseconds bound) {
     return !abandoned && posted.count({ref, step}) > 0;
 }
 
+bool Steps::is_abandoned() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return abandoned;
+}
+
 void Steps::abandon() {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -76,7 +81,9 @@ std::string describe(const TerminalRecord& r) {
             << r.late_refused << " connect(s) refused, " << (r.late_retried ? "retried" : "not retried") << ", "
             << (r.late_connected ? "connected" : "never connected")
             << (r.late_before_next_write ? " before the next request was written" : "")
-            << (r.late_retried && !r.next_request_held ? " (the hold on the next request failed)" : "");
+            << (r.hold_failed || (r.late_retried && r.late_connected && !r.next_request_held)
+                    ? " (the next request could not be held off)"
+                    : "");
     }
     return out.str();
 }
@@ -147,7 +154,13 @@ void RecordingTerminal::play(HandTerminal& t) {
     const long rounds = static_cast<long>(plan.size());
     steps.post(1, Step::ready);
     for (long ref = 1; ref <= rounds;) {
-        const std::string frame = t.take_request(REQUEST_BOUND);
+        // Watched in slices, so that a host that gave up is not waited for long.
+        const auto give_up = std::chrono::steady_clock::now() + REQUEST_BOUND;
+        bool waiting = false;
+        while (!waiting && !steps.is_abandoned() && std::chrono::steady_clock::now() < give_up)
+            waiting = t.request_waiting(std::chrono::milliseconds(200));
+        if (steps.is_abandoned()) return;
+        const std::string frame = waiting ? t.take_request() : "";
         if (frame.empty()) {
             trouble("request " + std::to_string(ref) + " never came");
             steps.abandon();
@@ -234,6 +247,14 @@ bool RecordingTerminal::answer_late(HandTerminal& t, long ref, const RoundPlan& 
         // its connect completes, so this connection is queued before the
         // next request's first byte can be written.
         held = t.hold_requests();
+        if (!held) {
+            // Sent now, it could meet the next request after its first byte
+            // and be its reply: the record could not tell.
+            t.release_requests();
+            update(ref, [](TerminalRecord& r) { r.hold_failed = true; });
+            trouble("the request after " + std::to_string(ref) + " could not be held off");
+            return false;
+        }
         steps.post(ref + 1, Step::ready);
         posted_ready = true;
         fd = t.connect_reply(REQUEST_BOUND);

@@ -56,6 +56,7 @@ public:
     bool await(long ref, Step step, std::chrono::milliseconds bound);
     // Ends every await: the other side has given up.
     void abandon();
+    bool is_abandoned();
 
 private:
     std::mutex mutex;
@@ -85,6 +86,7 @@ struct TerminalRecord {
     // written: the library had it queued before that request's first byte.
     bool late_before_next_write = false;
     bool next_request_held = false;  // the hold on the next request took (and only fillers were queued)
+    bool hold_failed = false;        // it could not be held: the late answer was not sent
 };
 
 std::string describe(const TerminalRecord& record);

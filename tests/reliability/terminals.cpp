@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -201,6 +202,11 @@ std::string HandTerminal::take_request(std::chrono::milliseconds bound) {
     return frame;
 }
 
+bool HandTerminal::request_waiting(std::chrono::milliseconds bound) {
+    pollfd waiting{listener, POLLIN, 0};
+    return poll(&waiting, 1, static_cast<int>(bound.count())) > 0;
+}
+
 int HandTerminal::connect_reply(std::chrono::milliseconds window) {
     sockaddr_storage target;
     socklen_t length = 0;
@@ -249,27 +255,25 @@ bool HandTerminal::hold_requests() {
     sockaddr_storage own{};
     socklen_t length = sizeof own;
     if (getsockname(listener, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
-    // More than any backlog a test asks for.
-    for (int tries = 0; tries < 64; ++tries) {
-        const int fd = socket(own.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A listening socket's TCP_INFO gives its accept queue: its length and
+        // its limit. Past the limit, a SYN is dropped.
+        tcp_info queue{};
+        socklen_t size = sizeof queue;
+        if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &queue, &size) != 0) return false;
+        if (queue.tcpi_unacked > queue.tcpi_sacked) return true;
+        if (queue.tcpi_unacked < fillers.size()) {
+            // The last filler's handshake is not counted yet.
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (fillers.size() >= 64) return false;  // more than any backlog a test asks for
+        const int fd = socket(own.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return false;
         if (connect(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) {
-            if (errno != EINPROGRESS) {
-                close(fd);
-                return false;
-            }
-            pollfd entry{fd, POLLOUT, 0};
-            if (poll(&entry, 1, 50) == 0) {
-                // Its SYN was dropped: the queue is full.
-                close(fd);
-                return !fillers.empty();
-            }
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-                close(fd);
-                return false;
-            }
+            close(fd);
+            return false;
         }
         fillers.push_back(fd);
     }

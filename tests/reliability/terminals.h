@@ -60,6 +60,8 @@ public:
     // The next request frame, read until the sender closed; "" when none
     // came within `bound`.
     std::string take_request(std::chrono::milliseconds bound = 10s);
+    // Whether a request connection is queued, waiting at most `bound`.
+    bool request_waiting(std::chrono::milliseconds bound);
     // A connection to the last sender's port 9005, retried while refused
     // (the library may have stopped listening); -1 after `window`.
     int connect_reply(std::chrono::milliseconds window = 10s);
@@ -71,10 +73,9 @@ public:
     static bool wait_for_close(int fd, std::chrono::milliseconds bound);
 
     // Holds off the next sender: fills the request port's accept queue with
-    // connections of the terminal's own until a further connect no longer
-    // completes, so a sender's handshake hangs (its SYN is dropped and sent
-    // again about a second later) and it cannot write. False when the queue
-    // could not be filled.
+    // connections of the terminal's own, so a sender's handshake hangs (its
+    // SYN is dropped and sent again about a second later) and it cannot
+    // write. False when the queue could not be filled.
     bool hold_requests();
     // Takes the fillers off the queue; the held sender gets through at its
     // next try. False when anything but a filler was queued.
