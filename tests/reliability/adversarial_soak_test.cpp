@@ -182,17 +182,24 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
     // own thread, with nothing sent.
     HostThread second_sender;
     auto intrude = [&](long ref) {
-        const auto refusal = second_sender.run([ref] {
+        struct Refusal {
+            int result;
+            int code;
+            std::string message;
+        };
+        // Both kinds of send are refused alike.
+        const Refusal refusal = second_sender.run([ref] {
             const std::wstring request = wide("{\"intruder\":" + std::to_string(ref) + "}");
             const int result = ref % 2 == 0 ? QOR_SendDataByIp(request.c_str(), 5000)
                                             : QOR_SendDataByUsb(request.c_str(), 5000);
-            return Read{std::to_string(result), QOR_GetErrorCode(), narrow(QOR_GetErrorMessage())};
+            return Refusal{result, QOR_GetErrorCode(), narrow(QOR_GetErrorMessage())};
         }).get();
         ++tally.intrusions;
-        if (refusal.reply != "-1" || refusal.code != QOR_TRANSACTION_IN_FLIGHT_ERROR ||
+        if (refusal.result != -1 || refusal.code != QOR_TRANSACTION_IN_FLIGHT_ERROR ||
             refusal.message != "A transaction is already in flight") {
-            findings.add("request " + std::to_string(ref) + " in flight: the second sender got " + refusal.reply +
-                         " and read " + std::to_string(refusal.code) + " \"" + refusal.message + "\"");
+            findings.add("request " + std::to_string(ref) + " in flight: the second sender got " +
+                         std::to_string(refusal.result) + " and read " + std::to_string(refusal.code) + " \"" +
+                         refusal.message + "\"");
         }
     };
     HostThread canceller;

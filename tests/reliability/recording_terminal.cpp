@@ -258,6 +258,7 @@ bool RecordingTerminal::answer_late(HandTerminal& t, long ref, const RoundPlan& 
         steps.post(ref + 1, Step::ready);
         posted_ready = true;
         fd = t.connect_reply(REQUEST_BOUND);
+        if (fd < 0) trouble("the late answer to " + std::to_string(ref) + " never got in before the next request");
         before_next_write = held && fd >= 0;
         if (fd >= 0 && during_next_send) during_next_send(ref + 1);
     }
