@@ -12,8 +12,6 @@
 // QOR_ADVERSARIAL_SEED repeats a run's plan; QOR_ADVERSARIAL_ROUNDS sets its
 // length.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
