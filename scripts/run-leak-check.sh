@@ -35,6 +35,7 @@ export LSAN_OPTIONS="exitcode=0:report_objects=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QOR_STRESS_SECONDS="${QOR_STRESS_SECONDS:-4}"
 export QOR_SOAK_TRANSACTIONS="${QOR_SOAK_TRANSACTIONS:-100}"
+export QOR_ADVERSARIAL_ROUNDS="${QOR_ADVERSARIAL_ROUNDS:-60}"
 
 qor_say "leak check: the test suite of $BUILD"
 ctest --test-dir "$BUILD" -j "$JOBS" --timeout 900 --output-on-failure >"$BUILD/leak-check-ctest.log" 2>&1

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -61,6 +63,14 @@ std::string host_of(const sockaddr_storage& address) {
                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(&address)->sin_addr)
                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr);
     return inet_ntop(address.ss_family, host, text, sizeof text) ? text : "";
+}
+
+// "host:port" of a socket address, to tell connections apart.
+std::string end_of(const sockaddr_storage& address) {
+    const std::uint16_t port = address.ss_family == AF_INET
+                                   ? reinterpret_cast<const sockaddr_in*>(&address)->sin_port
+                                   : reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port;
+    return host_of(address) + ":" + std::to_string(ntohs(port));
 }
 
 }  // namespace
@@ -135,7 +145,7 @@ void ChildProcess::end() {
 
 // ---- HandTerminal -------------------------------------------------------------
 
-HandTerminal::HandTerminal(const std::string& listen) {
+HandTerminal::HandTerminal(const std::string& listen, int backlog) {
     sockaddr_storage address;
     socklen_t length = 0;
     if (!socket_address(listen, REQUEST_PORT, address, length)) throw std::runtime_error("bad address " + listen);
@@ -143,7 +153,7 @@ HandTerminal::HandTerminal(const std::string& listen) {
     if (listener < 0) fail("socket");
     const int reuse = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 4) != 0) {
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, backlog) != 0) {
         close(listener);
         fail("listen on " + listen + ":9002");
     }
@@ -151,6 +161,7 @@ HandTerminal::HandTerminal(const std::string& listen) {
 
 HandTerminal::~HandTerminal() {
     join();
+    for (const int fd : fillers) close(fd);
     close(listener);
 }
 
@@ -189,6 +200,11 @@ std::string HandTerminal::take_request(std::chrono::milliseconds bound) {
     }
     close(connection);
     return frame;
+}
+
+bool HandTerminal::request_waiting(std::chrono::milliseconds bound) {
+    pollfd waiting{listener, POLLIN, 0};
+    return poll(&waiting, 1, static_cast<int>(bound.count())) > 0;
 }
 
 int HandTerminal::connect_reply(std::chrono::milliseconds window) {
@@ -233,6 +249,64 @@ bool HandTerminal::wait_for_close(int fd, std::chrono::milliseconds bound) {
         const ssize_t count = read(fd, &byte, 1);
         if (count <= 0) return true;
     }
+}
+
+bool HandTerminal::hold_requests() {
+    sockaddr_storage own{};
+    socklen_t length = sizeof own;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&own), &length) != 0) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // A listening socket's TCP_INFO gives its accept queue: its length and
+        // its limit. Past the limit, a SYN is dropped.
+        tcp_info queue{};
+        socklen_t size = sizeof queue;
+        if (getsockopt(listener, IPPROTO_TCP, TCP_INFO, &queue, &size) != 0) return false;
+        if (queue.tcpi_unacked > queue.tcpi_sacked) return true;
+        if (queue.tcpi_unacked < fillers.size()) {
+            // The last filler's handshake is not counted yet.
+            std::this_thread::sleep_for(1ms);
+            continue;
+        }
+        if (fillers.size() >= 64) return false;  // more than any backlog a test asks for
+        const int fd = socket(own.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&own), length) != 0) {
+            close(fd);
+            return false;
+        }
+        fillers.push_back(fd);
+    }
+    return false;
+}
+
+bool HandTerminal::release_requests() {
+    std::vector<std::string> filler_ends;
+    for (const int fd : fillers) {
+        sockaddr_storage own{};
+        socklen_t length = sizeof own;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length);
+        filler_ends.push_back(end_of(own));
+    }
+    bool only_fillers = true;
+    // The fillers came first: the queue is first in, first out.
+    for (std::size_t i = 0; i < fillers.size(); ++i) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        pollfd queued{listener, POLLIN, 0};
+        const int taken = poll(&queued, 1, 1000) == 1
+                              ? accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC)
+                              : -1;
+        if (taken < 0) {
+            only_fillers = false;
+            break;
+        }
+        if (std::find(filler_ends.begin(), filler_ends.end(), end_of(peer)) == filler_ends.end()) only_fillers = false;
+        close(taken);
+    }
+    for (const int fd : fillers) close(fd);
+    fillers.clear();
+    return only_fillers;
 }
 
 }  // namespace reliability

@@ -48,7 +48,8 @@ std::string simulator_program();
 // connect back to the sender's port 9005 and write, hang up or hold on.
 class HandTerminal {
 public:
-    explicit HandTerminal(const std::string& listen = "127.0.0.1");  // throws std::runtime_error
+    // `backlog` is the request port's listen backlog (the queue hold_requests fills).
+    explicit HandTerminal(const std::string& listen = "127.0.0.1", int backlog = 4);  // throws std::runtime_error
     ~HandTerminal();  // joins the script
     HandTerminal(const HandTerminal&) = delete;
     HandTerminal& operator=(const HandTerminal&) = delete;
@@ -59,6 +60,8 @@ public:
     // The next request frame, read until the sender closed; "" when none
     // came within `bound`.
     std::string take_request(std::chrono::milliseconds bound = 10s);
+    // Whether a request connection is queued, waiting at most `bound`.
+    bool request_waiting(std::chrono::milliseconds bound);
     // A connection to the last sender's port 9005, retried while refused
     // (the library may have stopped listening); -1 after `window`.
     int connect_reply(std::chrono::milliseconds window = 10s);
@@ -69,8 +72,18 @@ public:
     // Waits until the library closes its end, at most `bound`.
     static bool wait_for_close(int fd, std::chrono::milliseconds bound);
 
+    // Holds off the next sender: fills the request port's accept queue with
+    // connections of the terminal's own, so a sender's handshake hangs (its
+    // SYN is dropped and sent again about a second later) and it cannot
+    // write. False when the queue could not be filled.
+    bool hold_requests();
+    // Takes the fillers off the queue; the held sender gets through at its
+    // next try. False when anything but a filler was queued.
+    bool release_requests();
+
 private:
     int listener = -1;
+    std::vector<int> fillers;  // hold_requests' connections, client ends
     std::string sender;  // address text of the last request's sender
     std::thread script_thread;
 };
