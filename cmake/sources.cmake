@@ -23,7 +23,9 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/binding/shared_exports.cpp
   ${QOR_SRC}/binding/usb_exports.cpp
   ${QOR_SRC}/binding/version_export.cpp
+  ${QOR_SRC}/ip/bounded_read.cpp
   ${QOR_SRC}/ip/ip_job_state.cpp
+  ${QOR_SRC}/ip/ip_late_replies.cpp
   ${QOR_SRC}/ip/ip_module_state.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector_reply.cpp

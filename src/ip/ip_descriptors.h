@@ -16,6 +16,10 @@ void close_send_descriptors();
 // The sending half after a successful send: client_fd only.
 void close_client_descriptor();
 
+// The reading thread, done with a reply it cut: accepted_fd only, so the
+// peer stops sending before the outcome is reported.
+void close_accepted_descriptor();
+
 // accepted_fd and server_fd. Needs job_mutex.
 void close_listener_locked();
 

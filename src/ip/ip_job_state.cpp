@@ -65,6 +65,9 @@ void cancel_job_locked() {
 void end_job() {
     {
         std::lock_guard<std::mutex> lock(module_state().job_mutex);
+        if (module_state().current_wait) {
+            module_state().current_wait->release_requested = true;
+        }
         cancel_job_locked();
     }
     cancel_timer_without_waiting();

@@ -34,6 +34,11 @@ public:
 
     // Guarded by job_mutex:
     bool cancel_requested = false;  // a cancel or release came for this wait
+    bool release_requested = false; // release came: the wait ends at once, even mid-reply
+    // The reading thread is taking its first data: the time-out holds off.
+    bool reply_begun = false;
+    // The time-out's own deadline: the timer only rounds to its ticks.
+    std::chrono::steady_clock::time_point deadline{};
     bool ended = false;          // the wait is over; a late accept is closed
     bool accept_done = false;    // the accept thread has a result
     SocketHandle accepted = NO_SOCKET;  // that result
@@ -89,7 +94,9 @@ void cancel_reading_thread();
 // of the timer afterwards.
 void cancel_job_locked();
 
-// cancel_job_locked under the lock, then the timer; without logging.
+// What release does to the job: cancel_job_locked under the lock, with a
+// running wait told to end at once (a cancel lets a reply that has begun
+// come to its end), then the timer; without logging.
 void end_job();
 
 // Whether a send_transaction is running, and waiting (bounded) until none is.

@@ -1,7 +1,7 @@
 #pragma once
 // The state of the IP transport, one copy per process: the module lock, the
 // pending timer, the reading thread, the running wait and the running send,
-// allocated once and never destroyed; and beside it the cancel flag and the
+// the readers of late replies, allocated once and never destroyed; and beside it the cancel flag and the
 // three socket descriptors, plain atomics that need no teardown. Never destroyed: a host that returns from main
 // while another of its threads waits for a reply must not have this state
 // torn down under that thread (a joinable thread handle destroyed at exit
@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "foundation/timer_task.h"
 #include "ip/socket_io.h"
 
 namespace qor_pos_ip {
 
+class LateReply;
 class ReplyWait;
 class SendState;
 
@@ -34,6 +36,9 @@ struct ModuleState {
     std::shared_ptr<ReplyWait> current_wait;      // the running wait, if any
     std::shared_ptr<SendState> current_send;      // the running send, if any
     int sends_in_progress = 0;                    // sends between socket() and close
+    // Readers of connections that came before their request went out
+    // (ip_late_replies.h), until they are joined.
+    std::vector<std::shared_ptr<LateReply>> late_replies;
 };
 
 ModuleState& module_state();

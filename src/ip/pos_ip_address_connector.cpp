@@ -1,16 +1,19 @@
 // The IP connector itself and the sending half of a job: address check, the
 // reply listener on port 9005, TCP connection to the terminal's port 9002,
-// the whole frame written, close.
+// the connections already queued for the reply taken aside as late ones, the
+// whole frame written, close.
 
 #include "ip/pos_ip_address_connector.h"
 
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/qor_pos_sdk_util.h"
 #include "ip/ip_descriptors.h"
 #include "ip/ip_job_state.h"
+#include "ip/ip_late_replies.h"
 #include "ip/qor_pos_ip.h"
 #include "ip/socket_io.h"
 
@@ -103,8 +106,10 @@ std::string PosIpAddressConnector::current_ip_address() const {
     return ip_address;
 }
 
-void PosIpAddressConnector::on_invalid_ip_address() {
-    on_operation_error(INVALID_IP_ADDRESS_ERROR, "Invalid IP address: " + current_ip_address());
+void PosIpAddressConnector::on_invalid_ip_address() { report_invalid_address(current_ip_address()); }
+
+void PosIpAddressConnector::report_invalid_address(const std::string& address) {
+    on_operation_error(INVALID_IP_ADDRESS_ERROR, "Invalid IP address: " + address);
 }
 
 void PosIpAddressConnector::on_connection_error(const std::string& message) {
@@ -117,15 +122,16 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
                     [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
     }
+    // Read once: an address update during the send is for the next one.
     const std::string address = current_ip_address();
     if (!qor_pos_ip::is_ip_v4(address) && !qor_pos_ip::is_ip_v6(address)) {
-        on_invalid_ip_address();
+        report_invalid_address(address);
         return;
     }
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
     send_pending = false;
-    send_on_unix(request, timeout_ms, *registration.state());
+    send_on_unix(address, request, timeout_ms, *registration.state());
 }
 
 bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
@@ -182,18 +188,19 @@ bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
     return true;
 }
 
-void PosIpAddressConnector::send_on_unix(const std::string& data, const int& timeout_ms,
-                                         qor_pos_ip::SendState& send) {
-    const std::string address = current_ip_address();
+void PosIpAddressConnector::send_on_unix(const std::string& address, const std::string& data,
+                                         const int& timeout_ms, qor_pos_ip::SendState& send) {
     qor_pos_ip::IpFamily family = qor_pos_ip::IpFamily::v4;
     if (qor_pos_ip::is_ip_v4(address)) {
         family = qor_pos_ip::IpFamily::v4;
     } else if (qor_pos_ip::is_ip_v6(address)) {
         family = qor_pos_ip::IpFamily::v6;
     } else {
-        on_invalid_ip_address();
+        report_invalid_address(address);
         return;
     }
+    // The late replies of the last send end here, each with its log line.
+    qor_pos_ip::cut_late_replies();
     // A listener that no wait took is this send's to replace.
     qor_pos_ip::close_pending_listener();
     {
@@ -244,10 +251,15 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
         }
         const std::string frame = is_checksum_enabled() ? create_sign_message(data) : data;
         on_logging("Write data: " + frame);
+        // The terminal cannot answer a request it has not seen: what is
+        // queued for the reply port by now is late, and is read aside.
+        qor_pos_ip::LateConnections late;
+        late.take_queued();
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        if (const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND);
-            sent != 0) {
+        const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND);
+        late.hand_over(*this, late_reply_hosts(terminal));
+        if (sent != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);
             log_cause("send", qor_pos_ip::cause_text(sent));
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
@@ -269,6 +281,22 @@ void PosIpAddressConnector::send_on_unix(const std::string& data, const int& tim
     if (auto_read_response_after_sending) {
         read_response_with_thread();
     }
+}
+
+std::vector<qor_pos_ip::HostKey> PosIpAddressConnector::late_reply_hosts(
+    const qor_pos_ip::SocketAddress& terminal) const {
+    std::vector<qor_pos_ip::HostKey> hosts;
+    qor_pos_ip::HostKey host{};
+    if (qor_pos_ip::host_key_of(terminal, host)) {
+        hosts.push_back(host);
+    }
+    // The terminal of the last successful send, if the address changed since:
+    // its answer may still come.
+    std::lock_guard<std::mutex> lock(members_mutex);
+    if (terminal_host != qor_pos_ip::HostKey{} && (hosts.empty() || terminal_host != hosts.front())) {
+        hosts.push_back(terminal_host);
+    }
+    return hosts;
 }
 
 void PosIpAddressConnector::stop_unwritten_send(std::uint64_t number) {
@@ -297,5 +325,7 @@ bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::is_send_i
 bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
     return qor_pos_ip::wait_for_send_end(bound);
 }
+
+void PosIpAddressConnector::end_late_replies() { qor_pos_ip::cut_late_replies(); }
 
 }  // namespace qor

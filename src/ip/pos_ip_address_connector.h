@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connector/base_pos_connector.h"
 #include "ip/socket_address.h"
@@ -48,12 +49,23 @@ public:
     static bool is_send_in_progress();
     // True once no send is in progress; false when `bound` passed first.
     static bool wait_for_send_end(std::chrono::milliseconds bound);
+    // Ends the reads of late replies now, each logging its line through the
+    // connector that took it. The next send and release do it as well; a
+    // caller that detaches the log before release calls this first.
+    static void end_late_replies();
 
 protected:
     void stop_unwritten_send(std::uint64_t number) override;
 
 private:
-    void send_on_unix(const std::string& data, const int& timeout, qor_pos_ip::SendState& send);
+    // The send proper, to the address send_transaction read once.
+    void send_on_unix(const std::string& address, const std::string& data, const int& timeout,
+                      qor_pos_ip::SendState& send);
+    void report_invalid_address(const std::string& address);
+    // The peers whose connections, queued before the request is written, are
+    // read as late replies: the request's terminal and the last successful
+    // send's.
+    std::vector<qor_pos_ip::HostKey> late_reply_hosts(const qor_pos_ip::SocketAddress& terminal) const;
     // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure
     // reports it (unless the send was cancelled) and closes the descriptors.
     bool open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send);

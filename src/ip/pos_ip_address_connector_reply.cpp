@@ -1,15 +1,19 @@
 // The receiving half of an IP job: accepting the terminal's reply connection
-// on the listener the send opened on port 9005, reading and verifying the
-// reply under the time-out, and the cancel and release that end a wait.
+// on the listener the send opened on port 9005, reading it within the bounds
+// of bounded_read.h and verifying the reply under the time-out, and the
+// cancel and release that end a wait.
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "ip/bounded_read.h"
 #include "ip/ip_descriptors.h"
 #include "ip/ip_job_state.h"
+#include "ip/ip_late_replies.h"
 #include "ip/pos_ip_address_connector.h"
 #include "ip/qor_pos_ip.h"
 
@@ -17,11 +21,14 @@ namespace qor {
 
 namespace {
 
-constexpr std::size_t READ_BUFFER_SIZE = 3072;
-// Once data has come, this much silence on a connection the terminal keeps
-// open ends the reply as a close would (capped further by the time-out).
-constexpr int QUIET_LIMIT_MS = 3000;
+// A connection still queued when the time-out comes is given this long to be
+// accepted, so that a reply already on its way is not timed out.
+constexpr std::chrono::milliseconds QUEUED_CONNECTION_GRACE{250};
+// How often the time-out looks again while a reply seems to have begun.
+constexpr std::chrono::milliseconds REPLY_BEGUN_RECHECK{10};
 
+using qor_pos_ip::ReadEnd;
+using qor_pos_ip::ReadResult;
 using qor_pos_ip::ReplyWait;
 
 using qor_pos_ip::WorkerThreadMark;
@@ -29,7 +36,8 @@ using qor_pos_ip::WorkerThreadMark;
 // Every ending of a wait, in its fixed order: the timer is disposed of, the
 // accept thread is woken and joined, the descriptors are closed, and a
 // time-out report that has begun is waited for, so that the wait returns only
-// once the job's last outcome has been reported.
+// once the job's last outcome has been reported. Late readers that have
+// finished meanwhile are joined too.
 class WaitEnding {
 public:
     explicit WaitEnding(std::shared_ptr<ReplyWait> wait) : wait(std::move(wait)) {}
@@ -56,6 +64,7 @@ public:
             // Cancelled by now: ready at once unless a time-out report runs.
             timer->completion().wait();
         }
+        qor_pos_ip::reap_late_replies();
     }
 
     std::thread accept_thread;
@@ -64,32 +73,52 @@ private:
     std::shared_ptr<ReplyWait> wait;
 };
 
-// What the read of the accepted connection brought.
-struct ReadOutcome {
-    std::string reply;
-    bool data_received = false;
-};
-
-bool wait_is_over() {
-    return qor_pos_ip::is_cancelled || qor_pos_ip::accepted_fd == qor_pos_ip::NO_SOCKET ||
-           qor_pos_ip::server_fd == qor_pos_ip::NO_SOCKET;
+// Whether the terminal's reply has begun to come, so that the time-out must
+// not end the wait: the reading thread is taking its first data, or the
+// accepted connection has bytes waiting, or (while `look_at_queue`) a
+// connection is queued that the accept thread is about to take. Needs
+// job_mutex, which every closing of the descriptors takes too.
+bool reply_begun_locked(const ReplyWait& wait, bool look_at_queue) {
+    if (wait.reply_begun) {
+        return true;
+    }
+    if (wait.accept_done) {
+        if (wait.accepted == qor_pos_ip::NO_SOCKET || qor_pos_ip::accepted_fd != wait.accepted) {
+            return false;
+        }
+        std::size_t waiting = 0;
+        return qor_pos_ip::bytes_waiting(wait.accepted, waiting) == 0 && waiting > 0;
+    }
+    const qor_pos_ip::SocketHandle listening = qor_pos_ip::server_fd;
+    return look_at_queue && listening != qor_pos_ip::NO_SOCKET && qor_pos_ip::connection_queued(listening);
 }
 
-// The time-out action, on the timer's thread. A timer disposed of before it
-// fired (first data, cancel, the wait's end) reports nothing. Otherwise it
-// ends the wait and reports only once the reading side has disposed of the
-// timer, so the report always follows the wait's teardown.
+// The time-out action, on the timer's thread. The timer rounds its delay
+// down to its ticks, so the wait's own deadline is waited out here first. A
+// timer disposed of before the end (first data, cancel, the wait's end)
+// reports nothing, and neither does one that finds a reply begun. Otherwise
+// it ends the wait and reports only once the reading side has disposed of
+// the timer, so the report always follows the wait's teardown.
 void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
     WorkerThreadMark worker;
+    qor_pos_ip::ModuleState& state = qor_pos_ip::module_state();
     {
-        std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        std::unique_lock<std::mutex> lock(state.job_mutex);
+        state.job_changed.wait_until(lock, wait->deadline, [&] { return wait->timer_disposed; });
+        const auto queue_looked_at_until = std::chrono::steady_clock::now() + QUEUED_CONNECTION_GRACE;
+        while (!wait->timer_disposed &&
+               reply_begun_locked(*wait, std::chrono::steady_clock::now() < queue_looked_at_until)) {
+            state.job_changed.wait_for(lock, REPLY_BEGUN_RECHECK);
+        }
         if (wait->timer_disposed) {
             return;
         }
+        // Under the lock: the reading thread sees the flag before it takes
+        // any data, so no reply begins after this.
         wait->timer_fired = true;
         qor_pos_ip::is_cancelled = true;
         wait->wake();
-        qor_pos_ip::module_state().job_changed.wait(lock, [&] { return wait->timer_disposed; });
+        state.job_changed.wait(lock, [&] { return wait->timer_disposed; });
     }
     connector.on_operation_timeout();
 }
@@ -141,74 +170,72 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
         wait.accept_cause = cause;
         wait.accept_done = true;
         wait.wake();
+        qor_pos_ip::module_state().job_changed.notify_all();  // a time-out may be looking
         return;
     }
 }
 
-// Reads the reply until the terminal closes the connection after sending
-// something. Each read waits on the socket and on the wake-up descriptor, so
-// a cancel, the time-out or release ends a blocked read. A connection closed
-// before any data is not polled again: the wait sleeps until it is ended
-// instead of spinning on reads of nothing. Once data has come, a connection
-// that stays open and silent for the quiet limit ends the reply as if the
-// terminal had closed it.
-ReadOutcome read_reply(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle accepted,
-                       int wait_timeout) {
-    ReadOutcome outcome;
-    char buffer[READ_BUFFER_SIZE] = {};
-    bool previous_read_had_data = false;
-    bool peer_done = false;
-    const int quiet_limit = std::clamp(wait_timeout, 1, QUIET_LIMIT_MS);
-    qor_pos_ip::SocketWatch watch(accepted, qor_pos_ip::WatchFor::data);
-    for (;;) {
-        if (peer_done) {
-            wait.wake_up().wait();
-            wait.drain();
-            if (wait_is_over()) {
-                break;
-            }
-            continue;
-        }
-        int cause = 0;
-        const auto bound = std::chrono::milliseconds(outcome.data_received ? quiet_limit : -1);
-        const qor_pos_ip::Wake woke = watch.wait(wait.wake_up(), bound, cause);
-        if (woke == qor_pos_ip::Wake::timed_out) {
-            break;  // silent since the last data: take what has come as the reply
-        }
-        if (woke == qor_pos_ip::Wake::failed) {
-            break;  // the wait itself failed: take what has come
-        }
-        if (woke == qor_pos_ip::Wake::woken) {
-            wait.drain();
-        } else {
-            std::size_t count = 0;
-            cause = qor_pos_ip::receive_some(accepted, buffer, sizeof buffer, count);
-            if (cause != 0 && qor_pos_ip::is_retry(cause)) {
-                continue;
-            }
-            if (count > 0) {
-                if (!outcome.data_received) {
-                    qor_pos_ip::cancel_timer_without_waiting();  // from the first byte on, no time-out applies
-                }
-                const void* nul = std::memchr(buffer, '\0', count);
-                const std::size_t kept = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - buffer) : count;
-                const std::string chunk(buffer, kept);
-                outcome.reply += chunk;
-                connector.on_logging("Received data: " + chunk);
-                outcome.data_received = true;
-            } else if (previous_read_had_data) {
-                break;  // the terminal closed its connection: the reply is complete
+// The running wait's side of reading its reply. Each read waits on the socket
+// and on the wait's wake-up, so a cancel, the time-out or release ends a
+// blocked read. A cancel before any data ends the read at once; once data has
+// been taken, a cancel lets the reply come to its end (the peer's close, the
+// quiet limit), but for at most one quiet limit more. Release ends it at once.
+class ReplyOwner : public qor_pos_ip::ReadOwner {
+public:
+    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait, int quiet_limit_ms)
+        : connector(connector), wait(wait), quiet_limit(quiet_limit_ms) {}
+
+    qor_pos_ip::ReadStop stop() override {
+        qor_pos_ip::ReadStop stop;
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        if (wait.release_requested || qor_pos_ip::accepted_fd == qor_pos_ip::NO_SOCKET ||
+            qor_pos_ip::server_fd == qor_pos_ip::NO_SOCKET) {
+            stop.at_once = true;
+        } else if (qor_pos_ip::is_cancelled) {
+            if (!data_taken || wait.timer_fired) {
+                stop.at_once = true;
             } else {
-                peer_done = true;  // nothing more can come on this connection
+                if (!cancel_deadline) {
+                    cancel_deadline = std::chrono::steady_clock::now() + quiet_limit;
+                }
+                stop.deadline = cancel_deadline;
             }
-            previous_read_had_data = count > 0;
         }
-        if (wait_is_over()) {
-            break;
-        }
+        return stop;
     }
-    return outcome;
-}
+
+    bool take_first_data() override {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        if (qor_pos_ip::is_cancelled || wait.timer_fired) {
+            return false;  // a cancel or the time-out came first
+        }
+        wait.reply_begun = true;
+        return true;
+    }
+
+    void first_data_not_taken() override {
+        {
+            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            wait.reply_begun = false;
+        }
+        qor_pos_ip::module_state().job_changed.notify_all();
+    }
+
+    void taken(const std::string& piece, bool first) override {
+        if (first) {
+            qor_pos_ip::cancel_timer_without_waiting();  // from the first byte on, no time-out applies
+        }
+        connector.on_logging("Received data: " + piece);
+        data_taken = true;
+    }
+
+private:
+    PosIpAddressConnector& connector;
+    ReplyWait& wait;
+    std::chrono::milliseconds quiet_limit;
+    bool data_taken = false;  // only the reading thread uses it
+    std::optional<std::chrono::steady_clock::time_point> cancel_deadline;
+};
 
 // Opening: the flags of this wait, and its timer, from whose start the
 // time-out counts. The listener was opened by the send; connections that came
@@ -218,6 +245,7 @@ void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait
         std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
         qor_pos_ip::accepted_fd = qor_pos_ip::NO_SOCKET;
         qor_pos_ip::is_cancelled = wait->cancel_requested;
+        wait->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_timeout, 0));
     }
     // A negative time-out, widened with its sign, makes the timer fire at once.
     auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
@@ -262,13 +290,20 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
 }
 
 // Finishing: what the host hears of a connection that was read. A cancel
-// before any data silences the wait.
-void finish_wait(PosIpAddressConnector& connector, const ReadOutcome& outcome) {
-    if (qor_pos_ip::is_cancelled && !outcome.data_received) {
+// before any data silences the wait. A reply cut at the size cap is a failed
+// check without being checked; one cut at the time cap is checked as at the
+// quiet limit.
+void finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
+    if (qor_pos_ip::is_cancelled && !read.data) {
         return;
     }
-    if (!outcome.reply.empty()) {
-        connector.verify_response(outcome.reply);
+    if (const auto line = qor_pos_ip::cut_line(read.end)) {
+        connector.on_logging(*line);
+    }
+    if (read.end == ReadEnd::size_cap) {
+        connector.on_operation_error(err::INVALID_HASH, "Invalid hash.");
+    } else if (!read.text.empty()) {
+        connector.verify_response(read.text);
     } else {
         connector.on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
     }
@@ -345,11 +380,17 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
     if (accepted == qor_pos_ip::NO_SOCKET) {
         return;
     }
-    ReadOutcome outcome;
+    ReadResult read;
     if (qor_pos_ip::server_fd != qor_pos_ip::NO_SOCKET) {
-        outcome = read_reply(*this, *wait, accepted, wait_timeout);
+        // Silence after data ends the reply, at most the time-out long.
+        const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
+        ReplyOwner owner(*this, *wait, quiet_limit);
+        read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
     }
-    finish_wait(*this, outcome);
+    if (read.end == ReadEnd::size_cap) {
+        qor_pos_ip::close_accepted_descriptor();  // the peer stops sending now
+    }
+    finish_wait(*this, read);
 }
 
 }  // namespace qor
@@ -381,6 +422,7 @@ void PosIpAddressConnector::release() {
     }
     qor_pos_ip::cancel_reading_thread();
     qor_pos_ip::close_socket();
+    qor_pos_ip::cut_late_replies();
     outcome.clear();
     remove_log_callback();
 }

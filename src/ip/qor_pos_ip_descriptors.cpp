@@ -54,6 +54,11 @@ void close_client_descriptor() {
     close_one(client_fd);
 }
 
+void close_accepted_descriptor() {
+    std::lock_guard<std::mutex> lock(module_state().job_mutex);
+    close_one(accepted_fd);
+}
+
 void close_listener_locked() {
     close_one(accepted_fd);
     close_one(server_fd);

@@ -76,6 +76,17 @@ int open_listener(IpFamily family, std::uint16_t port, int backlog, SocketHandle
 // and not inherited by child processes.
 int accept_connection(SocketHandle listener, SocketHandle& out, SocketAddress& peer);
 
+// Takes one connection already queued on a listener that no watch holds,
+// never waiting: is_retry(cause) holds when the queue is empty. The
+// connection is blocking and not inherited, as accept_connection makes it.
+int take_queued_connection(SocketHandle listener, SocketHandle& out, SocketAddress& peer);
+
+// Whether a connection is queued on the listener, looking without waiting.
+bool connection_queued(SocketHandle listener);
+
+// How many received bytes wait to be read on the connection (FIONREAD).
+int bytes_waiting(SocketHandle socket, std::size_t& count);
+
 // Receives what has come, up to `capacity` bytes, after a wait said the
 // socket is ready. `count` 0 with 0 returned means the peer closed.
 int receive_some(SocketHandle socket, char* buffer, std::size_t capacity, std::size_t& count);

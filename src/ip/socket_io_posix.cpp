@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -187,6 +188,26 @@ int accept_connection(SocketHandle listener, SocketHandle& out, SocketAddress& p
     peer.length = static_cast<int>(length);
     out = fd < 0 ? NO_SOCKET : fd;
     return fd < 0 ? failure() : 0;
+}
+
+int take_queued_connection(SocketHandle listener, SocketHandle& out, SocketAddress& peer) {
+    // The listener is non-blocking from its opening on.
+    return accept_connection(listener, out, peer);
+}
+
+bool connection_queued(SocketHandle listener) {
+    pollfd entry{fd_of(listener), POLLIN, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+}
+
+int bytes_waiting(SocketHandle socket, std::size_t& count) {
+    int waiting = 0;
+    count = 0;
+    if (::ioctl(fd_of(socket), FIONREAD, &waiting) != 0) {
+        return failure();
+    }
+    count = waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+    return 0;
 }
 
 int receive_some(SocketHandle socket, char* buffer, std::size_t capacity, std::size_t& count) {

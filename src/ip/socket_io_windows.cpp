@@ -113,6 +113,24 @@ int accept_connection(SocketHandle listener, SocketHandle& out, SocketAddress& p
     return cause_of(status);
 }
 
+int take_queued_connection(SocketHandle listener, SocketHandle& out, SocketAddress& peer) {
+    peer = SocketAddress{};
+    w::Socket accepted;
+    sockaddr_storage address{};
+    const w::WsaStatus status = w::take_queued_connection(socket_of(listener), accepted, address);
+    std::memcpy(peer.storage, &address, sizeof address);
+    peer.length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (status.ok()) ::SetHandleInformation(reinterpret_cast<HANDLE>(accepted.get()), HANDLE_FLAG_INHERIT, 0);
+    out = status.ok() ? static_cast<SocketHandle>(accepted.release()) : NO_SOCKET;
+    return cause_of(status);
+}
+
+bool connection_queued(SocketHandle listener) { return w::is_readable(socket_of(listener)); }
+
+int bytes_waiting(SocketHandle socket, std::size_t& count) {
+    return cause_of(w::bytes_waiting(socket_of(socket), count));
+}
+
 int receive_some(SocketHandle socket, char* buffer, std::size_t capacity, std::size_t& count) {
     return cause_of(w::receive_some(socket_of(socket), buffer, capacity, count));
 }

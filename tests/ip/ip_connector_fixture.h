@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ip/bounded_read.h"
 #include "ip/pos_ip_address_connector.h"
 #include "ip/qor_pos_ip.h"
 #include "ip_test_support.h"
@@ -86,9 +87,31 @@ protected:
         return std::thread([this] { connector->read_response_with_thread(); });
     }
 
+    // For the next case of a table: the connector logs into a recorder of its
+    // own from now on (`log` keeps the earlier lines).
+    LineRecorder& log_afresh() {
+        case_logs.push_back(std::make_unique<LineRecorder>());
+        LineRecorder* recorder = case_logs.back().get();
+        connector->set_log_callback([recorder](std::string line) { recorder->add(std::move(line)); });
+        return *recorder;
+    }
+
+    std::vector<std::unique_ptr<LineRecorder>> case_logs;  // outlive the connectors that log into them
     std::unique_ptr<qor::PosIpAddressConnector> connector;
     Outcomes outcomes;
     LineRecorder log;
+};
+
+// Shortens the cap on a reply's time from its first byte, for one test.
+class ReplyTimeCap {
+public:
+    explicit ReplyTimeCap(std::int32_t ms) : previous(qor_pos_ip::reply_time_cap_ms.exchange(ms)) {}
+    ~ReplyTimeCap() { qor_pos_ip::reply_time_cap_ms = previous; }
+    ReplyTimeCap(const ReplyTimeCap&) = delete;
+    ReplyTimeCap& operator=(const ReplyTimeCap&) = delete;
+
+private:
+    std::int32_t previous;
 };
 
 }  // namespace ip_test

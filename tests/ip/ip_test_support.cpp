@@ -73,6 +73,18 @@ bool wait_for_peer_close(int fd, std::chrono::milliseconds bound) {
     }
 }
 
+Chatter::Chatter(int fd, std::string piece, std::chrono::milliseconds interval)
+    : fd(fd), thread([this, fd, piece = std::move(piece), interval] {
+          while (!stopped && send_text(fd, piece)) std::this_thread::sleep_for(interval);
+      }) {}
+
+Chatter::~Chatter() {
+    stopped = true;
+    // A send blocked on a peer that reads no more returns now.
+    shutdown(fd, SHUT_RDWR);
+    thread.join();
+}
+
 PortHolder::PortHolder(int family, std::uint16_t port) {
     sockaddr_storage address{};
     socklen_t length = 0;

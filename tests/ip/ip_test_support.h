@@ -2,6 +2,7 @@
 // Helpers for the IP tests: a hand-driven reply connection, ports held or
 // stalled, and the process's CPU time; the shared ones come from tests/support.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,22 @@ bool send_text(int fd, const std::string& text);
 // Waits until the peer closes or resets the connection, at most `bound`.
 // True when it did.
 bool wait_for_peer_close(int fd, std::chrono::milliseconds bound);
+
+// Sends `piece` on the connection every `interval` from a thread of its own,
+// until the peer closes the connection or the chatter is destroyed, which
+// shuts the connection down (the caller still closes it).
+class Chatter {
+public:
+    Chatter(int fd, std::string piece, std::chrono::milliseconds interval);
+    ~Chatter();
+    Chatter(const Chatter&) = delete;
+    Chatter& operator=(const Chatter&) = delete;
+
+private:
+    int fd;
+    std::atomic<bool> stopped{false};
+    std::thread thread;
+};
 
 // A listener on a fixed port that holds the port and accepts nothing.
 class PortHolder {

@@ -64,11 +64,12 @@ struct TerminalFault {
     int timeout_ms;
     // The terminal's side, given the signed reply it would send.
     std::function<void(HandTerminal&, const std::string&)> play;
-    std::string expected_reply;  // "<body>" stands for the whole body
+    std::string expected_reply;
     int expected_code;
     std::string expected_message;
     long long min_wait_ms;
     long long max_wait_ms;
+    bool megabytes = false;  // the terminal answers with a body of several megabytes
 };
 
 const std::string kBody = "{\"status\":\"APPROVED\",\"amount\":\"12.50\"}";
@@ -117,19 +118,22 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
              }
          },
          "", 0, "", 250, 3000},
+        // Past 1 MiB the library takes no more: a failed check, unchecked,
+        // and the connection closed (under the send, unless the socket
+        // buffers took it all).
         {"sends a reply of several megabytes", 5000,
          [](HandTerminal& t, const std::string& reply) {
              const int fd = t.connect_reply();
-             EXPECT_TRUE(HandTerminal::send_all(fd, reply));
+             HandTerminal::send_all(fd, reply);
              close(fd);
          },
-         "<body>", 0, "", 0, 60000},
+         "", 8, "Invalid hash.", 0, 60000, true},
     };
     HandTerminal terminal;
     init_ip();
     for (const TerminalFault& fault : faults) {
         SCOPED_TRACE(fault.name);
-        const std::string body = fault.expected_reply == "<body>" ? big : kBody;
+        const std::string body = fault.megabytes ? big : kBody;
         const std::string reply = signed_reply(body);
         terminal.play([&fault, reply](HandTerminal& t) {
             if (t.take_request().empty()) return;
@@ -139,8 +143,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
         const Outcome outcome = transact("{\"fault\":1}", fault.timeout_ms);
         const long long cpu_used = process_cpu_ms() - cpu_before;
         terminal.join();
-        EXPECT_EQ(outcome.reply.size(), fault.expected_reply == "<body>" ? big.size() : 0u);
-        EXPECT_TRUE(outcome.reply == (fault.expected_reply == "<body>" ? big : fault.expected_reply));
+        EXPECT_EQ(outcome.reply, fault.expected_reply);
         EXPECT_EQ(outcome.code, fault.expected_code);
         EXPECT_EQ(outcome.message, fault.expected_message);
         EXPECT_GE(outcome.wait_ms, fault.min_wait_ms);

@@ -172,6 +172,30 @@ WsaStatus accept_connection(SOCKET listener, Socket& out, sockaddr_storage& peer
     return WsaStatus{};
 }
 
+WsaStatus take_queued_connection(SOCKET listener, Socket& out, sockaddr_storage& peer) {
+    out.close();
+    if (!set_blocking(listener, false)) return failed("ioctlsocket");
+    const WsaStatus status = accept_connection(listener, out, peer);
+    if (!set_blocking(listener, true) && status.ok()) return failed("ioctlsocket");
+    return status;
+}
+
+bool is_readable(SOCKET socket) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval now{0, 0};
+    return ::select(0, &readable, nullptr, nullptr, &now) > 0 && FD_ISSET(socket, &readable);
+}
+
+WsaStatus bytes_waiting(SOCKET socket, std::size_t& count) {
+    u_long waiting = 0;
+    count = 0;
+    if (::ioctlsocket(socket, FIONREAD, &waiting) != 0) return failed("ioctlsocket");
+    count = static_cast<std::size_t>(waiting);
+    return WsaStatus{};
+}
+
 WsaStatus receive_some(SOCKET socket, char* buffer, std::size_t capacity, std::size_t& count) {
     count = 0;
     const int got = ::recv(socket, buffer, static_cast<int>(std::min<std::size_t>(capacity, 0x7FFFFFFF)), 0);

@@ -73,6 +73,18 @@ WsaStatus open_listener(int family, std::uint16_t port, Socket& out, int backlog
 // is none) with the peer's address.
 WsaStatus accept_connection(SOCKET listener, Socket& out, sockaddr_storage& peer);
 
+// Takes one connection already queued on a listener that no SocketEvents
+// watches, never waiting (WSAEWOULDBLOCK when there is none): the listener is
+// non-blocking for the call and blocking again afterwards.
+WsaStatus take_queued_connection(SOCKET listener, Socket& out, sockaddr_storage& peer);
+
+// Whether select finds the socket readable at once (a queued connection on
+// a listener, data or a close on a connection).
+bool is_readable(SOCKET socket);
+
+// The bytes received and not yet read (FIONREAD).
+WsaStatus bytes_waiting(SOCKET socket, std::size_t& count);
+
 // Receives what has come, up to `capacity` bytes, without blocking once the
 // socket is watched by SocketEvents (WSAEWOULDBLOCK: nothing yet). `count`
 // 0 with ok() means the peer closed the connection.

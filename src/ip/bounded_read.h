@@ -1,0 +1,75 @@
+#pragma once
+// Reading one connection to 9005 to its end, within bounds that no peer can
+// stretch: the peer's close after data, silence for the quiet limit after
+// data, a cap on the time from the first byte and a cap on the size. Used for
+// the reply of the running wait and for the late replies of a send.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ip/socket_io.h"
+
+namespace qor_pos_ip {
+
+// Longest stretch of silence after data that ends a reply on a connection
+// the peer keeps open (capped further by the wait's time-out).
+constexpr int QUIET_LIMIT_MS = 3000;
+// A reply longer than this is cut and taken for a failed check.
+constexpr std::size_t REPLY_SIZE_CAP = 1048576;
+// The longest a reply may run from its first byte. A variable only so that
+// tests can shorten it; nothing in the library writes it.
+extern std::atomic<std::int32_t> reply_time_cap_ms;
+
+using ReadClock = std::chrono::steady_clock;
+
+// How a read ended.
+enum class ReadEnd {
+    peer_closed,  // the peer closed (or reset) the connection after data
+    quiet,        // silent for the quiet limit after data, or a stop's own deadline passed
+    time_cap,     // reply_time_cap_ms after the first byte
+    size_cap,     // more than REPLY_SIZE_CAP bytes: the rest was not taken
+    stopped,      // its owner ended it (before data, or at once)
+    failed,       // the wait on the socket failed
+};
+
+// What the owner of a read wants, asked before every wait on the socket.
+struct ReadStop {
+    bool at_once = false;                           // end now, with what has come
+    std::optional<ReadClock::time_point> deadline;  // end at the latest then
+};
+
+// The owner's side of a read. Each call comes from the reading thread.
+class ReadOwner {
+public:
+    virtual ~ReadOwner() = default;
+    virtual ReadStop stop() = 0;
+    // The socket has something to read and nothing has been taken yet: false
+    // ends the read before it takes anything.
+    virtual bool take_first_data() { return true; }
+    // The read after take_first_data brought no data (a close or an error).
+    virtual void first_data_not_taken() {}
+    // A piece of the reply (cut before its first NUL byte) has been taken.
+    virtual void taken(const std::string& piece, bool first) = 0;
+};
+
+struct ReadResult {
+    std::string text;  // every piece taken, in order
+    bool data = false; // at least one byte came
+    ReadEnd end = ReadEnd::stopped;
+};
+
+// Reads the connection until one of its endings. The wait on the socket also
+// watches `wake`: whoever sets it wants the owner's stop() asked again. A
+// connection closed before any data is not read again; the read then sleeps
+// until `wake` is set and the owner stops it.
+ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_limit_ms, ReadOwner& owner);
+
+// "Reply cut after 30000 ms." or "Reply cut at 1048576 bytes." for a read
+// that a cap ended; nothing for the others.
+std::optional<std::string> cut_line(ReadEnd end);
+
+}  // namespace qor_pos_ip

@@ -1,0 +1,180 @@
+#include "ip/ip_late_replies.h"
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "connector/base_pos_connector.h"
+#include "ip/bounded_read.h"
+#include "ip/ip_module_state.h"
+
+namespace qor_pos_ip {
+
+namespace {
+
+// Far more than the listener's backlog: a flood of connections made while
+// they are being taken cannot keep the request from going out.
+constexpr int MOST_TAKEN = 64;
+
+// A late read stops only when it is cut; its bounds are those of every read.
+class LateOwner : public ReadOwner {
+public:
+    explicit LateOwner(const LateReply& late) : late(late) {}
+    ReadStop stop() override {
+        ReadStop stop;
+        stop.at_once = late.cut_requested.load();
+        return stop;
+    }
+    void taken(const std::string&, bool) override {}
+
+private:
+    const LateReply& late;
+};
+
+class ClosedAtEnd {
+public:
+    explicit ClosedAtEnd(SocketHandle connection) : connection(connection) {}
+    ~ClosedAtEnd() { close_socket_handle(connection); }
+    ClosedAtEnd(const ClosedAtEnd&) = delete;
+    ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+
+private:
+    SocketHandle connection;
+};
+
+void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, LateReply& late) {
+    try {
+        ReadResult read;
+        {
+            ClosedAtEnd closed(connection);
+            LateOwner owner(late);
+            read = read_bounded(connection, late.cut, QUIET_LIMIT_MS, owner);
+        }
+        if (const auto line = cut_line(read.end)) {
+            connector.on_logging(*line);
+        }
+        // A reply cut at the size cap is not checked at all.
+        const bool valid = read.end != ReadEnd::size_cap && connector.checked_reply(read.text).has_value();
+        connector.on_logging(std::string(valid ? "Late reply (signature valid), not delivered: "
+                                               : "Late reply (check failed), not delivered: ") +
+                             read.text);
+    } catch (...) {
+        // Nothing may leave the thread; the connection is closed either way.
+    }
+    late.finished = true;
+}
+
+bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals) {
+    HostKey key;
+    if (!host_key_of(peer, key)) {
+        return false;
+    }
+    for (const HostKey& terminal : terminals) {
+        if (key == terminal) return true;
+    }
+    return false;
+}
+
+void join_all(std::vector<std::shared_ptr<LateReply>>& readers) {
+    for (const auto& late : readers) {
+        if (late->thread.joinable()) late->thread.join();
+    }
+}
+
+}  // namespace
+
+LateConnections::~LateConnections() {
+    for (const Queued& entry : queued) {
+        if (entry.connection != NO_SOCKET) close_socket_handle(entry.connection);
+    }
+}
+
+void LateConnections::take_queued() {
+    // Under the lock: a cancel may close the listener meanwhile.
+    ModuleState& state = module_state();
+    std::lock_guard<std::mutex> lock(state.job_mutex);
+    const SocketHandle listener = server_fd;
+    if (listener == NO_SOCKET) {
+        return;
+    }
+    for (int taken = 0; taken < MOST_TAKEN; ++taken) {
+        Queued next{NO_SOCKET, SocketAddress{}};
+        const int cause = take_queued_connection(listener, next.connection, next.peer);
+        if (cause != 0) {
+            // The queue is empty, unless its peer dropped this one: then the
+            // next one is taken.
+            if (is_retry(cause) && connection_queued(listener)) continue;
+            break;
+        }
+        queued.push_back(next);
+    }
+}
+
+void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals) {
+    std::set<std::string> refused;
+    for (Queued& entry : queued) {
+        const SocketHandle connection = std::exchange(entry.connection, NO_SOCKET);
+        if (!is_one_of(entry.peer, terminals)) {
+            close_socket_handle(connection);
+            const std::string peer_text = host_text(entry.peer);
+            if (refused.insert(peer_text).second) {
+                connector.on_logging("Refused reply connection from " + peer_text);
+            }
+            continue;
+        }
+        try {
+            auto late = std::make_shared<LateReply>();
+            ModuleState& state = module_state();
+            std::lock_guard<std::mutex> lock(state.job_mutex);
+            // Room first: once the thread runs, storing it must not fail.
+            state.late_replies.reserve(state.late_replies.size() + 1);
+            late->thread = std::thread([&connector, connection, late] { read_late_reply(connector, connection, *late); });
+            state.late_replies.push_back(std::move(late));
+        } catch (...) {
+            // No thread for it: closed unread.
+            connector.log_caught_cause("thread");
+            close_socket_handle(connection);
+        }
+    }
+    queued.clear();
+}
+
+void cut_late_replies() {
+    std::vector<std::shared_ptr<LateReply>> readers;
+    {
+        ModuleState& state = module_state();
+        std::lock_guard<std::mutex> lock(state.job_mutex);
+        for (auto& late : state.late_replies) {
+            // A reader whose log callable got here cannot join itself: it
+            // stays for the next cut or reap.
+            if (late->thread.get_id() == std::this_thread::get_id()) continue;
+            late->cut_requested = true;
+            late->cut.wake();
+            readers.push_back(late);
+        }
+        std::vector<std::shared_ptr<LateReply>> kept;
+        for (auto& late : state.late_replies) {
+            if (late->thread.get_id() == std::this_thread::get_id()) kept.push_back(late);
+        }
+        state.late_replies.swap(kept);
+    }
+    join_all(readers);
+}
+
+void reap_late_replies() {
+    std::vector<std::shared_ptr<LateReply>> readers;
+    {
+        ModuleState& state = module_state();
+        std::lock_guard<std::mutex> lock(state.job_mutex);
+        std::vector<std::shared_ptr<LateReply>> running;
+        for (auto& late : state.late_replies) {
+            (late->finished ? readers : running).push_back(late);
+        }
+        state.late_replies.swap(running);
+    }
+    join_all(readers);
+}
+
+}  // namespace qor_pos_ip

@@ -1,0 +1,64 @@
+#pragma once
+// Connections to the reply port that came before the request was written:
+// the terminal cannot be answering a request it has not seen yet, so they are
+// never a reply. Those from the terminal are read on threads of their own and
+// logged, never delivered; the next send or a release cuts them.
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "ip/socket_address.h"
+#include "ip/socket_io.h"
+
+namespace qor {
+class BasePosConnector;
+}
+
+namespace qor_pos_ip {
+
+// One late connection and the thread that reads it. Kept in the module state
+// (guarded by job_mutex) until its thread has been joined.
+class LateReply {
+public:
+    LateReply() = default;
+    LateReply(const LateReply&) = delete;
+    LateReply& operator=(const LateReply&) = delete;
+
+    WakeUp cut;                         // set to end the read at once
+    std::atomic<bool> cut_requested{false};
+    std::atomic<bool> finished{false};  // the thread is about to return
+    std::thread thread;
+};
+
+// The connections taken off the listener just before a request is written.
+class LateConnections {
+public:
+    LateConnections() = default;
+    ~LateConnections();  // closes those not handed over
+    LateConnections(const LateConnections&) = delete;
+    LateConnections& operator=(const LateConnections&) = delete;
+
+    // Takes every connection already queued on the module's listener,
+    // without waiting.
+    void take_queued();
+    // Those from one of `terminals` are read on threads of their own; any
+    // other peer is closed unread and logged, once per address. Logs through
+    // the connector, which must outlive the readers (its release cuts them).
+    void hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals);
+
+private:
+    struct Queued {
+        SocketHandle connection;
+        SocketAddress peer;
+    };
+    std::vector<Queued> queued;
+};
+
+// Ends every late read at once and joins its thread (each logs its line).
+void cut_late_replies();
+
+// Joins the late readers that have finished; leaves the others running.
+void reap_late_replies();
+
+}  // namespace qor_pos_ip
