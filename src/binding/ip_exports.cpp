@@ -44,6 +44,9 @@ int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
         abandon_send_of_kind(&BindingState::g_ip_connector, Transport::ip);
         reset_all_states(Transport::ip);
+        // Late replies still being read end now, so their lines reach the log
+        // before it is switched off.
+        qor::PosIpAddressConnector::end_late_replies();
         detach_logging();
         retire_connector(&BindingState::g_ip_connector);
         // The address is checked first; when it is refused the key is not looked at.
@@ -64,6 +67,9 @@ void QOR_ReleaseIpConnection(void) {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
         abandon_send_of_kind(&BindingState::g_ip_connector, Transport::ip);
         reset_all_states(Transport::ip);
+        // Late replies still being read end now, so their lines reach the log
+        // before it is switched off.
+        qor::PosIpAddressConnector::end_late_replies();
         detach_logging();
         retire_connector(&BindingState::g_ip_connector);
     });

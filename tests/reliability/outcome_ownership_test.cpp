@@ -272,3 +272,89 @@ TEST_F(OutcomeOwnership, ReleaseInitAndAnAddressChangeNeverWaitOutAConnect) {
 
 }  // namespace
 }  // namespace reliability
+
+namespace reliability {
+namespace {
+
+// A time-out lasts at least what was asked, also below the timer's 10 ms
+// step, and a reply already queued when a short wait begins is read, not
+// timed out.
+TEST_F(OutcomeOwnership, ATimeOutLastsAtLeastWhatWasAskedAndAQueuedReplyIsRead) {
+    HandTerminal terminal;
+    init_ip();
+    for (const int asked : {1, 5, 9, 15, 25}) {
+        SCOPED_TRACE("time-out " + std::to_string(asked) + " ms");
+        terminal.play([](HandTerminal& t) { t.take_request(); });  // never answers
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"sale\":1}", asked), 0);
+        terminal.join();
+        const auto started = Clock::now();
+        EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+        EXPECT_GE(took.count(), asked * 1000) << "the wait ended before its time-out";
+        EXPECT_EQ(QOR_GetErrorCode(), 0);
+    }
+    const std::string body = "{\"status\":\"APPROVED\",\"queued\":1}";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("queued reply, round " + std::to_string(round));
+        std::promise<void> answered;
+        terminal.play([&](HandTerminal& t) {
+            if (t.take_request().empty()) return;
+            const int fd = t.connect_reply();
+            if (fd >= 0) {
+                HandTerminal::send_all(fd, signed_reply(body));
+                close(fd);
+            }
+            answered.set_value();
+        });
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"sale\":2}", 5), 0);
+        answered.get_future().wait();
+        std::this_thread::sleep_for(50ms);  // the reply is queued before the wait
+        const Outcome outcome = outcome_of(narrow(QOR_WaitForResponse()), Clock::now());
+        terminal.join();
+        EXPECT_EQ(outcome.reply, body);
+        EXPECT_EQ(outcome.code, 0) << outcome.message;
+    }
+}
+
+// No peer holds a wait or the memory without end: a reply of 2 MiB is error
+// 8 once 1 MiB has come, and a terminal that sends a byte now and then, each
+// within the quiet limit, is cut 30 s after its first byte.
+TEST_F(OutcomeOwnership, AReplyIsCutAtOneMebibyteAndThirtySecondsAfterItsFirstByte) {
+    HandTerminal terminal;
+    init_ip();
+    log_into_scratch();
+    terminal.play([](HandTerminal& t) {
+        if (t.take_request().empty()) return;
+        const int fd = t.connect_reply();
+        if (fd < 0) return;
+        HandTerminal::send_all(fd, std::string(2 * 1024 * 1024, 'x'));
+        close(fd);
+    });
+    const Outcome large = transact("{\"sale\":1}", 5000);
+    terminal.join();
+    EXPECT_EQ(large.reply, "");
+    EXPECT_EQ(large.code, QOR_INVALID_HASH) << large.message;
+    EXPECT_TRUE(logged_line_ending_with("Reply cut at 1048576 bytes."));
+
+    std::atomic<bool> stop{false};
+    terminal.play([&stop](HandTerminal& t) {
+        if (t.take_request().empty()) return;
+        const int fd = t.connect_reply();
+        if (fd < 0) return;
+        const auto give_up = Clock::now() + 45s;
+        while (!stop && Clock::now() < give_up && HandTerminal::send_all(fd, "x")) {
+            std::this_thread::sleep_for(1000ms);  // well within the 2 s quiet limit
+        }
+        close(fd);
+    });
+    const Outcome chatter = transact("{\"sale\":2}", 2000);
+    stop = true;
+    terminal.join();
+    EXPECT_EQ(chatter.code, QOR_INVALID_HASH) << chatter.message;
+    EXPECT_GE(chatter.wait_ms, 29000);
+    EXPECT_LT(chatter.wait_ms, 36000);
+    EXPECT_TRUE(logged_line_ending_with("Reply cut after 30000 ms."));
+}
+
+}  // namespace
+}  // namespace reliability
