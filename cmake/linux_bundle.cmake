@@ -14,8 +14,8 @@ endif()
 
 add_library(QOR_POS_SDK_CORE_bundled SHARED EXCLUDE_FROM_ALL $<TARGET_OBJECTS:qor_core_objects>)
 target_link_libraries(QOR_POS_SDK_CORE_bundled PRIVATE qor_serial Threads::Threads)
-target_link_options(QOR_POS_SDK_CORE_bundled PRIVATE
-  "LINKER:--version-script=${QOR_VERSION_SCRIPT}" "LINKER:--no-undefined" "LINKER:--enable-new-dtags")
+# The installed library's export rules, and RUNPATH rather than RPATH.
+target_link_options(QOR_POS_SDK_CORE_bundled PRIVATE ${QOR_LIBRARY_LINK_OPTIONS} "LINKER:--enable-new-dtags")
 set_target_properties(QOR_POS_SDK_CORE_bundled PROPERTIES
   OUTPUT_NAME QOR_POS_SDK_CORE
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bundle/build

@@ -58,3 +58,10 @@ set(QOR_SOURCES_WINDOWS
   ${QOR_SRC}/usb/serial_line_windows.cpp
   ${QOR_SRC}/usb/win32/serial_line.cpp
   ${QOR_SRC}/usb/win32/serial_port_list.cpp)
+
+# This build's own list.
+if(WIN32)
+  set(QOR_SOURCES_PLATFORM ${QOR_SOURCES_WINDOWS})
+else()
+  set(QOR_SOURCES_PLATFORM ${QOR_SOURCES_POSIX})
+endif()

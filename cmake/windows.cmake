@@ -1,63 +1,8 @@
-# The Windows build, included from the top-level CMakeLists.txt when WIN32:
-# libQOR_POS_SDK_CORE.dll with its import libraries, the static archive the
-# tests link, the tests (run under Wine), and the SDK zip of what a Windows
-# integrator needs (cmake/windows_sdk.cmake).
-if(NOT QOR_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "The Windows build has no sanitizer builds")
-endif()
-# -static in the toolchain's linker flags puts the C++ runtime and winpthread
-# into the binaries; Windows' own DLLs are the only imports left.
-
-include(cmake/sources.cmake)
-add_library(qor_core_objects OBJECT ${QOR_SOURCES_CORE} ${QOR_SOURCES_TRANSPORTS} ${QOR_SOURCES_WINDOWS})
-target_include_directories(qor_core_objects PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/include
-  ${PROJECT_BINARY_DIR}/include
-  ${CMAKE_CURRENT_SOURCE_DIR}/src)
-# Windows 7 and later (CancelIoEx, WSA_FLAG_NO_HANDLE_INHERIT).
-# QOR_BUILDING_DLL is public: the tests link these objects, not the DLL, so
-# they must not import the functions.
-target_compile_definitions(qor_core_objects PUBLIC _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
-  QOR_BUILDING_DLL)
-target_link_libraries(qor_core_objects PUBLIC Threads::Threads ws2_32 setupapi advapi32)
-
-add_library(qor_core_static STATIC $<TARGET_OBJECTS:qor_core_objects>)
-target_link_libraries(qor_core_static PUBLIC qor_core_objects)
-
-# The architecture, as the SDK's name and the import-library tools call it.
-if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
-  set(QOR_WINDOWS_ARCH x86)
-  set(QOR_DLLTOOL_MACHINE i386)
-else()
-  set(QOR_WINDOWS_ARCH x86_64)
-  set(QOR_DLLTOOL_MACHINE i386:x86-64)
-endif()
-
-# The version resource, compiled with windres outside CMake's RC language so
-# that the project's compiler warnings flags never reach windres.
-configure_file(cmake/qor_pos_sdk_version.rc.in ${PROJECT_BINARY_DIR}/qor_pos_sdk_version.rc @ONLY)
-set(QOR_VERSION_RESOURCE ${PROJECT_BINARY_DIR}/qor_pos_sdk_version_rc.obj)
-add_custom_command(OUTPUT ${QOR_VERSION_RESOURCE}
-  COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${PROJECT_BINARY_DIR}/qor_pos_sdk_version.rc -o ${QOR_VERSION_RESOURCE}
-  DEPENDS ${PROJECT_BINARY_DIR}/qor_pos_sdk_version.rc
-  COMMENT "Compiling the DLL's version resource")
-
-# The DLL exports what QOR_API marks (dllexport while QOR_BUILDING_DLL is
-# defined) and nothing else: no symbol is exported automatically, not even
-# from the static runtime libraries linked in. The linker writes the export
-# list as a .def file, from which the MSVC import library is made.
-set(QOR_DEF_FILE ${PROJECT_BINARY_DIR}/libQOR_POS_SDK_CORE.def)
-add_library(QOR_POS_SDK_CORE SHARED $<TARGET_OBJECTS:qor_core_objects> ${QOR_VERSION_RESOURCE})
-target_include_directories(QOR_POS_SDK_CORE PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/include ${PROJECT_BINARY_DIR}/include)
-target_link_libraries(QOR_POS_SDK_CORE PRIVATE Threads::Threads ws2_32 setupapi advapi32)
-target_link_options(QOR_POS_SDK_CORE PRIVATE "LINKER:--exclude-all-symbols" "LINKER:--no-undefined"
-  "LINKER:--output-def,${QOR_DEF_FILE}")
-set_target_properties(QOR_POS_SDK_CORE PROPERTIES
-  PREFIX "lib" SUFFIX ".dll"
-  IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
-  VERSION ${PROJECT_VERSION})
-
+# What the Windows build makes around the library, included from the
+# top-level CMakeLists.txt when WIN32 after the library's targets are defined:
+# the SDK zip of what a Windows integrator needs (cmake/windows_sdk.cmake),
+# the other architecture's SDK and the NuGet package, and the tests (run
+# under Wine).
 include(cmake/windows_sdk.cmake)
 
 # The 64-bit build is where the Windows deliverables come together: it also

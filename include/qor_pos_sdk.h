@@ -21,12 +21,18 @@
  * the same export again.
  *
  * Every export may be called from any thread; one transaction runs at a time.
+ *
+ * This header is the contract: each export's comment says what it does, its
+ * codes, and the version that added it ("Since"). docs/api-reference.md gives
+ * the order of each export's checks and the tables of codes and messages.
  */
 #ifndef QOR_POS_SDK_H
 #define QOR_POS_SDK_H
 
 #include <wchar.h>
 
+/* QOR_POS_SDK_VERSION_MAJOR, _MINOR, _PATCH and _STRING: the version this
+ * header belongs to. Since 1.1.0. */
 #include "qor_pos_sdk_version.h"
 
 /* The library's build defines QOR_BUILDING_DLL; on Windows its users import. */
@@ -48,6 +54,7 @@
  * removes them again, and must declare cdecl too (.NET: CallingConvention.Cdecl;
  * Delphi: cdecl; VB6, which calls stdcall only, needs a wrapper). 64-bit
  * Windows and Unix have a single C convention, which this names.
+ * QOR_CALL since 1.1.0; the exports were cdecl before too.
  */
 #if defined(_WIN32)
 #define QOR_CALL __cdecl
@@ -59,7 +66,8 @@
 extern "C" {
 #endif
 
-/* Connector codes: failures found while sending or waiting (see above). */
+/* Connector codes: failures found while sending or waiting (see above).
+ * The codes since 1.0.0, these names for them since 1.1.0. */
 #define QOR_OPEN_SERIAL_PORT_ERROR 1   /* USB: the adapter's port cannot be opened */
 #define QOR_READ_SERIAL_PORT_ERROR 2   /* USB: reading the reply failed */
 #define QOR_WRITE_SERIAL_PORT_ERROR 3  /* USB: the request could not be written */
@@ -70,7 +78,7 @@ extern "C" {
 #define QOR_INVALID_HASH 8             /* both: the reply's signature does not match the key */
 #define QOR_NO_DEVICE_FOUND 9          /* USB: no supported adapter is connected */
 
-/* Error codes of the C interface. */
+/* Error codes of the C interface. Since 1.0.0, except -10005: since 1.1.0. */
 #define QOR_INVALID_VALUE_ERROR (-10001)
 #define QOR_LOG_DIRECTORY_ERROR (-10002)
 #define QOR_ALLOCATION_ERROR (-10003)
@@ -81,6 +89,7 @@ extern "C" {
  * The library's version, "MAJOR.MINOR.PATCH" (QOR_POS_SDK_VERSION_STRING of the
  * build that made it), so a host can tell which build it has loaded; compare it
  * with the header's QOR_POS_SDK_VERSION_STRING. Never NULL; owned by the library.
+ * Since 1.1.0.
  */
 QOR_API const char* QOR_CALL QOR_GetVersion(void);
 
@@ -91,10 +100,12 @@ QOR_API const char* QOR_CALL QOR_GetVersion(void);
  * So another thread's failing call never changes what the waiting thread reads.
  * 0 when there is none. Reading does not clear it. The thread's own record is
  * cleared by that thread's Init, Release, accepted send or cancel.
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_GetErrorCode(void);
 
-/* Message of the same record, or the empty text. Never NULL; owned by the library. */
+/* Message of the same record, or the empty text. Never NULL; owned by the
+ * library. Since 1.0.0. */
 QOR_API const wchar_t* QOR_CALL QOR_GetErrorMessage(void);
 
 /*
@@ -102,6 +113,7 @@ QOR_API const wchar_t* QOR_CALL QOR_GetErrorMessage(void);
  * Clears the stored state, including the log directory (set it afterwards).
  * The adapter is looked for only when a request is sent.
  * Returns 0, or -1 (-10001 bad key, -10003 no connector could be made).
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_InitUsbConnection(const wchar_t* key);
 
@@ -111,6 +123,7 @@ QOR_API int QOR_CALL QOR_InitUsbConnection(const wchar_t* key);
  * goes; a USB send still draining is abandoned, one writing is waited for (at
  * most 10 s); an IP send is never waited for. QOR_InitUsbConnection does the
  * same with the connector it replaces.
+ * Since 1.0.0.
  */
 QOR_API void QOR_CALL QOR_ReleaseUsbConnection(void);
 
@@ -124,6 +137,7 @@ QOR_API void QOR_CALL QOR_ReleaseUsbConnection(void);
  * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
  * flight or the last one not ended, -10004 no USB connector), recorded for
  * the calling thread only.
+ * Since 1.0.0; -10005 since 1.1.0.
  */
 QOR_API int QOR_CALL QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
 
@@ -136,6 +150,7 @@ QOR_API int QOR_CALL QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
  * time-out or a cancel, 8 for a reply that is neither signed nor a status
  * reply, fails its check, or exceeds 1 MiB). A reply ends at the latest 30 s
  * after its first byte. Never NULL; owned by the library.
+ * Since 1.0.0.
  */
 QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
 
@@ -149,12 +164,14 @@ QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
  * clears nothing if the 15 s passed first). Acts on the connector of the
  * request in flight, else on the active one (USB if present, else IP).
  * Always 0.
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_CancelWaitingPosTerminal(void);
 
 /*
  * Replaces the key of every connector that exists.
  * Returns 0, or -1 (-10001 bad key, -10004 no connector).
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_UpdateKey(const wchar_t* key);
 
@@ -163,18 +180,21 @@ QOR_API int QOR_CALL QOR_UpdateKey(const wchar_t* key);
  * eight groups) and the shared key, replacing an earlier one. Clears the stored
  * state, including the log directory. The address is checked when sending.
  * Returns 0, or -1 (-10001 bad address or key, -10003 no connector could be made).
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_InitIpConnection(const wchar_t* address, const wchar_t* key);
 
 /*
  * Releases the IP connector (if any) and clears the stored state; as for USB
  * (an IP send still connecting is abandoned, one writing waited for).
+ * Since 1.0.0.
  */
 QOR_API void QOR_CALL QOR_ReleaseIpConnection(void);
 
 /*
  * Changes the terminal's address for later sends, at once: a send under way
- * keeps its own. Returns 0, or -1 (-10001, -10004).
+ * keeps its own. Returns 0, or -1 (-10001 bad address, -10004 no IP connector).
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
 
@@ -185,6 +205,7 @@ QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
  * written are no reply to it: they are read, logged and never delivered.
  * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
  * flight or the last one not ended, -10004 no IP connector).
+ * Since 1.0.0; -10005 since 1.1.0.
  */
 QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
@@ -200,10 +221,11 @@ QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
  * Returns 0, or -1 (-10002 "Invalid log directory path": unusable directory;
  * -10002 "Unable to write into the log directory": it cannot be written into;
  * -10004 no connector: the directory is still created and kept).
+ * Since 1.0.0; the second -10002 message since 1.1.0.
  */
 QOR_API int QOR_CALL QOR_SetLogDirectoryPath(const wchar_t* directory);
 
-/* Stops writing log files; files already written stay. Always 0. */
+/* Stops writing log files; files already written stay. Always 0. Since 1.0.0. */
 QOR_API int QOR_CALL QOR_RemoveLogDirectoryPath(void);
 
 #ifdef __cplusplus
