@@ -117,6 +117,16 @@ TEST_F(UsbConnectorTest, AReleaseAfterTheFirstBytesStopsAtTheEndOfTheReadInProgr
             std::this_thread::sleep_for(50ms);
         }
     });
+    // The terminal reads `stop`: it is ended and joined on every way out of
+    // this test, before `stop` goes.
+    struct EndTerminal {
+        std::atomic<bool>& stop;
+        TerminalStandIn& terminal;
+        ~EndTerminal() {
+            stop = true;
+            terminal.join();
+        }
+    } end_terminal{stop, *terminal};
     auto wait = wait_on_another_thread(*connector, 5000);
     const std::string received = "log: Received data: ";
     ASSERT_TRUE(wait_for_lines(reports, received, 2, 5000ms));
@@ -129,6 +139,7 @@ TEST_F(UsbConnectorTest, AReleaseAfterTheFirstBytesStopsAtTheEndOfTheReadInProgr
     EXPECT_LE(reports.count_starting_with(received), before + 1);
     EXPECT_EQ(wait.wait_for(2000ms), std::future_status::ready);
     stop = true;
+    terminal->join();
     wait.get();
     expect_idle();
 }
