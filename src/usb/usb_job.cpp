@@ -3,6 +3,8 @@
 #include <iostream>
 #include <utility>
 
+#include "connector/base_pos_connector.h"
+
 namespace qor_pos_usb {
 
 UsbJob& usb_job() {

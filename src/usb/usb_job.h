@@ -17,9 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "connector/base_pos_connector.h"
 #include "foundation/timer_task.h"
 #include "usb/serial_line.h"
+
+namespace qor {
+class BasePosConnector;
+}
 
 namespace qor_pos_usb {
 

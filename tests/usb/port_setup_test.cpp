@@ -1,4 +1,4 @@
-// Opening, draining and closing the module's one port, on a pseudo-terminal
+// Opening, draining and closing the job's one port, on a pseudo-terminal
 // through the real serial library.
 #include <chrono>
 #include <memory>
