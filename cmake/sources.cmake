@@ -33,20 +33,17 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/ip/qor_pos_ip_descriptors.cpp
   ${QOR_SRC}/usb/pos_usb_connector.cpp
   ${QOR_SRC}/usb/pos_usb_connector_read.cpp
-  ${QOR_SRC}/usb/usb_device_ids.cpp
   ${QOR_SRC}/usb/usb_drain.cpp
-  ${QOR_SRC}/usb/usb_job_control.cpp
-  ${QOR_SRC}/usb/usb_module_state.cpp
-  ${QOR_SRC}/usb/usb_port_discovery.cpp
-  ${QOR_SRC}/usb/usb_send_control.cpp
-  ${QOR_SRC}/usb/usb_serial_port.cpp)
+  ${QOR_SRC}/usb/usb_job.cpp
+  ${QOR_SRC}/usb/usb_port_discovery.cpp)
 
 # Unix: POSIX calls and the serial library.
 set(QOR_SOURCES_POSIX
   ${QOR_SRC}/foundation/platform_posix.cpp
   ${QOR_SRC}/ip/socket_address_posix.cpp
   ${QOR_SRC}/ip/socket_io_posix.cpp
-  ${QOR_SRC}/usb/serial_line_posix.cpp)
+  ${QOR_SRC}/usb/serial_line_posix.cpp
+  ${QOR_SRC}/usb/serial_port_list_posix.cpp)
 
 # Windows: the Win32 API.
 set(QOR_SOURCES_WINDOWS
@@ -56,8 +53,7 @@ set(QOR_SOURCES_WINDOWS
   ${QOR_SRC}/ip/socket_io_windows.cpp
   ${QOR_SRC}/ip/win32/winsock_io.cpp
   ${QOR_SRC}/usb/serial_line_windows.cpp
-  ${QOR_SRC}/usb/win32/serial_line.cpp
-  ${QOR_SRC}/usb/win32/serial_port_list.cpp)
+  ${QOR_SRC}/usb/serial_port_list_windows.cpp)
 
 # This build's own list.
 if(WIN32)

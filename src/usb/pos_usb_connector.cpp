@@ -1,18 +1,27 @@
-// The USB connector: set-up, the sending half and error reporting.
+// The USB connector: set-up, the sending half, release. The receiving half
+// is pos_usb_connector_read.cpp.
 #include "usb/pos_usb_connector.h"
 
 #include <cstring>
 #include <utility>
 
-#include "usb/qor_pos_usb.h"
-#include "usb/usb_job_control.h"
-#include "usb/usb_send_control.h"
+#include "usb/usb_drain.h"
+#include "usb/usb_job.h"
+#include "usb/usb_port_discovery.h"
 
 namespace qor {
 
 PosUsbConnector::PosUsbConnector(std::string key) : BasePosConnector(std::move(key)) {
     // Over USB the send reads the reply itself unless told otherwise.
     auto_read_response_after_sending = true;
+}
+
+PosUsbConnector::~PosUsbConnector() {
+    try {
+        release();
+    } catch (...) {
+        // Only the log callable can fail here; the job has been stopped already.
+    }
 }
 
 void PosUsbConnector::init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
@@ -31,23 +40,22 @@ std::string PosUsbConnector::current_port_name() const {
 }
 
 void PosUsbConnector::stop_unwritten_send(std::uint64_t number) {
-    qor_pos_usb::cancel_unwritten_send(number);
+    qor_pos_usb::usb_job().cancel_unwritten_send(number);
 }
 
-bool PosUsbConnector::is_job_still_running() { return qor_pos_usb::job_running(); }
+bool PosUsbConnector::is_job_still_running() { return qor_pos_usb::usb_job().is_running(); }
 
-void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) {
-    qor_pos_usb::wait_for_job_end(bound);
-}
+void PosUsbConnector::wait_for_job_end(std::chrono::milliseconds bound) { qor_pos_usb::usb_job().wait_for_end(bound); }
 
-bool PosUsbConnector::is_send_in_progress() { return qor_pos_usb::send_in_progress(); }
+bool PosUsbConnector::is_send_in_progress() { return qor_pos_usb::usb_job().send_in_progress(); }
 
 bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
-    return qor_pos_usb::wait_for_send_end(bound);
+    return qor_pos_usb::usb_job().wait_for_send_end(bound);
 }
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
-    const qor_pos_usb::SendScope running_send(*this);
+    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
+    const qor_pos_usb::UsbJob::Send running_send = job.start_send(*this);
     if (!begin_send(request, err::WRITE_SERIAL_PORT_ERROR, is_job_still_running)) {
         return;
     }
@@ -60,16 +68,16 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     }
 
     try {
-        qor_pos_usb::open_serial_port(info.port);
+        job.open_serial_port(info.port);
     } catch (...) {
         log_caught_cause("open");
         on_operation_error(err::OPEN_SERIAL_PORT_ERROR, "Unable to open USB serial port.");
-        qor_pos_usb::close_serial_port();
+        job.close_serial_port();
         return;
     }
     std::string stale;
-    const auto drained = qor_pos_usb::drain_stale_input(qor_pos_usb::drain_bound,
-                                                         qor_pos_usb::send_cancel_requested, &stale);
+    const auto drained = qor_pos_usb::drain_stale_input(
+        qor_pos_usb::drain_bound, [&job] { return job.send_cancel_requested(); }, &stale);
     // What the terminal sent before the request stays on record.
     if (!stale.empty()) on_logging("Drained before the request: " + stale);
     if (drained == qor_pos_usb::DrainEnd::bound) {
@@ -77,9 +85,9 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
                    " ms: the terminal kept sending.");
     }
     // Nobody waits for the reply of a request cancelled before it went out.
-    if (!qor_pos_usb::begin_writing_request()) {
+    if (!job.begin_writing_request()) {
         on_logging("Send cancelled before the request was written.");
-        qor_pos_usb::close_serial_port();
+        job.close_serial_port();
         return;
     }
     timeout = timeout_ms;
@@ -90,7 +98,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     // The frame goes out as a C string would: up to its first NUL byte.
     std::size_t written = 0;
     try {
-        const std::shared_ptr<qor_pos_usb::SerialLine> port = qor_pos_usb::current_serial_port();
+        const std::shared_ptr<qor_pos_usb::SerialLine> port = job.current_serial_port();
         if (port) {
             written = port->write(reinterpret_cast<const std::uint8_t*>(frame.c_str()),
                                   std::strlen(frame.c_str()));
@@ -101,7 +109,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     }
     if (written == 0) {
         on_operation_error(err::WRITE_SERIAL_PORT_ERROR, "Unable to write data.");
-        qor_pos_usb::close_serial_port();
+        job.close_serial_port();
         return;
     }
 
@@ -109,6 +117,13 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     on_logging("Waiting data from USB: " + info.port + " (timeout: " + std::to_string(timeout_ms) + " ms).");
 
     if (auto_read_response_after_sending) read_response_with_thread();
+}
+
+void PosUsbConnector::release() {
+    // A running read is stopped and waited for before its port is closed.
+    qor_pos_usb::usb_job().dispose();
+    outcome.clear();
+    remove_log_callback();
 }
 
 }  // namespace qor

@@ -1,7 +1,7 @@
 #pragma once
 // The connector that reaches the terminal over its USB serial adapter. The job
-// state (port, cancel flag, timer, reading thread) lives in the qor_pos_usb
-// module, one copy per process.
+// state (port, cancel flags, timer, reading thread) is the process's one
+// qor_pos_usb::UsbJob (usb/usb_job.h), not the connector's.
 
 #include <atomic>
 #include <chrono>
@@ -28,7 +28,7 @@ public:
               std::string port_name);
     void read_response(const int& timeout);
 
-    // True while the module's timer is pending or a reading thread exists.
+    // True while the job's timer is pending or a reading thread exists.
     static bool is_job_still_running();
     // Returns once no job is running, or after at most `bound`.
     static void wait_for_job_end(std::chrono::milliseconds bound);

@@ -1,29 +1,19 @@
 // The USB connector's receiving half: the reply read on its thread under the
-// time-out, verification, cancel, release.
+// time-out, verification, cancel. The rest of the class is pos_usb_connector.cpp.
 #include <algorithm>
 #include <chrono>
 #include <vector>
 
 #include "usb/pos_usb_connector.h"
-#include "usb/qor_pos_usb.h"
-#include "usb/usb_job_control.h"
-#include "usb/usb_module_state.h"
-#include "usb/usb_send_control.h"
+#include "usb/usb_job.h"
+#include "usb/usb_read_limits.h"
 
 namespace qor {
-
-PosUsbConnector::~PosUsbConnector() {
-    try {
-        release();
-    } catch (...) {
-        // Only the log callable can fail here; the job has been stopped already.
-    }
-}
 
 void PosUsbConnector::read_response_with_thread() {
     const int timeout_ms = timeout;
     if (timeout_ms == 0) return;
-    qor_pos_usb::run_reading_thread([this, timeout_ms] {
+    qor_pos_usb::usb_job().start_wait([this, timeout_ms] {
         try {
             read_reply(timeout_ms);
         } catch (...) {
@@ -33,8 +23,9 @@ void PosUsbConnector::read_response_with_thread() {
 }
 
 void PosUsbConnector::read_response(const int& timeout_ms) {
-    qor_pos_usb::is_cancelled = false;
-    qor_pos_usb::is_released = false;
+    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
+    job.is_cancelled = false;
+    job.is_released = false;
     read_reply(timeout_ms);
 }
 
@@ -52,6 +43,7 @@ unsigned long rest_in_timer_steps(Clock::time_point deadline, Clock::time_point 
 }  // namespace
 
 void PosUsbConnector::read_reply(int timeout_ms) {
+    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
     bool timer_started = false;
     try {
         // The timer ticks in tenths of its delay and so may fire early (at
@@ -59,7 +51,7 @@ void PosUsbConnector::read_reply(int timeout_ms) {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         // The int is widened with its sign: a negative time-out fires at once.
         const auto delay = static_cast<unsigned long>(static_cast<long>(timeout_ms));
-        qor_pos_usb::start_timer(delay, [this, deadline](std::uint64_t generation) {
+        job.start_timer(delay, [this, deadline](std::uint64_t generation) {
             on_timer_fired(generation, deadline);
         });
         timer_started = true;
@@ -77,7 +69,7 @@ void PosUsbConnector::read_reply(int timeout_ms) {
                 on_operation_error(err::INVALID_HASH, "Invalid hash.");
             } else if (end == ReplyEnd::failed) {
                 // Reported by read_chunks.
-            } else if (qor_pos_usb::is_cancelled && !received) {
+            } else if (job.is_cancelled && !received) {
                 // A time-out reports itself from the timer thread; a cancel is not reported.
             } else if (!reply.empty()) {
                 verify_response(reply);
@@ -88,18 +80,18 @@ void PosUsbConnector::read_reply(int timeout_ms) {
             // Verification or a callable failed: the read still ends the usual way.
         }
     }
-    qor_pos_usb::cancel_timer();
-    qor_pos_usb::close_serial_port();
-    // A fired time-out action has reported before the host's wait returns.
-    qor_pos_usb::wait_for_timer_threads();
+    // On every way out: timer disposed of, port closed, and a fired time-out
+    // action has reported before the host's wait returns.
+    job.reap();
 }
 
 PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool& received) {
+    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
     std::vector<std::uint8_t> bytes;
     received = false;
     try {
-        std::shared_ptr<qor_pos_usb::SerialLine> port = qor_pos_usb::current_serial_port();
-        if (qor_pos_usb::is_cancelled || !port) return ReplyEnd::taken;
+        std::shared_ptr<qor_pos_usb::SerialLine> port = job.current_serial_port();
+        if (job.is_cancelled || !port) return ReplyEnd::taken;
 
         std::vector<std::uint8_t> chunk;
         bool previous_read_had_bytes = false;
@@ -111,28 +103,28 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                 // library's read would hold bytes that came late in it past
                 // the time-out, out of the time-out action's sight.
                 if (!port->wait_readable()) {
-                    if (qor_pos_usb::is_cancelled) break;
-                    port = qor_pos_usb::current_serial_port();
+                    if (job.is_cancelled) break;
+                    port = job.current_serial_port();
                     if (!port) break;
                     continue;
                 }
-                if (!qor_pos_usb::begin_reply()) break;  // timed out or cancelled first
+                if (!job.begin_reply()) break;  // timed out or cancelled first
                 first_byte_at = Clock::now();
             }
             // A reply that has begun ends as it would have without a cancel,
             // but a cancel made before this read makes it the last one.
-            const bool last_read = received && qor_pos_usb::is_cancelled;
+            const bool last_read = received && job.is_cancelled;
             chunk.clear();
             // One byte past the size bound tells a reply that is too large.
             const std::size_t room = qor_pos_usb::reply_size_bound + 1 - bytes.size();
             const std::size_t count = port->read(chunk, std::min(qor_pos_usb::read_chunk_bytes, room));
             if (count == 0) {
                 if (previous_read_had_bytes) break;  // the line fell quiet: the reply is complete
-                if (!received) qor_pos_usb::reply_did_not_begin();
-                if (qor_pos_usb::is_cancelled) break;
+                if (!received) job.reply_did_not_begin();
+                if (job.is_cancelled) break;
             } else {
                 // The time-out bounds only the wait for the reply's first byte.
-                if (!received) qor_pos_usb::cancel_timer();
+                if (!received) job.cancel_timer();
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
                 on_logging("Received data: " + std::string(chunk.begin(), chunk.end()));
                 received = true;
@@ -141,7 +133,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                     on_logging("Reply cut at " + std::to_string(qor_pos_usb::reply_size_bound) + " bytes.");
                     return ReplyEnd::too_large;
                 }
-                if (qor_pos_usb::is_released || last_read) break;
+                if (job.is_released || last_read) break;
                 if (Clock::now() - first_byte_at >= qor_pos_usb::reply_time_bound) {
                     on_logging("Reply cut after " + std::to_string(qor_pos_usb::reply_time_bound.count()) +
                                " ms.");
@@ -149,7 +141,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                 }
             }
             previous_read_had_bytes = count != 0;
-            port = qor_pos_usb::current_serial_port();
+            port = job.current_serial_port();
             if (!port) break;
         }
     } catch (...) {
@@ -157,7 +149,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
         // what was read is dropped.
         log_caught_cause("read");
         report_read_failure();
-        qor_pos_usb::cancel_timer();
+        job.cancel_timer();
         return ReplyEnd::failed;
     }
     reply.assign(bytes.begin(), bytes.end());
@@ -172,21 +164,22 @@ void PosUsbConnector::report_read_failure() noexcept {
 }
 
 void PosUsbConnector::on_timer_fired(std::uint64_t generation, std::chrono::steady_clock::time_point deadline) {
+    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
     const auto now = Clock::now();
     if (now < deadline) {
         try {
             const auto action = [this, deadline](std::uint64_t next) { on_timer_fired(next, deadline); };
-            qor_pos_usb::rearm_timer(generation, rest_in_timer_steps(deadline, now), action);
+            job.rearm_timer(generation, rest_in_timer_steps(deadline, now), action);
             return;  // re-armed, or the read has ended meanwhile
         } catch (...) {
             // No thread for the rest of the wait: time out now rather than never.
         }
     }
     // A reply whose first bytes are on the line by now is read, not timed out.
-    if (!qor_pos_usb::time_out_unless_reply_begun(generation)) return;
+    if (!job.time_out_unless_reply_begun(generation)) return;
     // The reading thread notices the flag within one read window and disposes
     // of the timer; report only then.
-    qor_pos_usb::wait_until_timer_disposed(generation);
+    job.wait_until_timer_disposed(generation);
     try {
         on_operation_timeout();
     } catch (...) {
@@ -198,18 +191,8 @@ void PosUsbConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
     // A send still draining writes nothing; one that has written goes on to
     // its wait, which this cancel (or the binding) ends.
-    qor_pos_usb::cancel_unwritten_send();
-    qor_pos_usb::is_cancelled = true;
-    qor_pos_usb::cancel_timer();
+    qor_pos_usb::usb_job().cancel();
     on_logging("Cancel waiting POS terminal...");
-}
-
-void PosUsbConnector::release() {
-    qor_pos_usb::cancel_timer();
-    // A running read is stopped and waited for before its port is closed.
-    qor_pos_usb::cancel_reading_thread_and_close_serial_port();
-    outcome.clear();
-    remove_log_callback();
 }
 
 }  // namespace qor

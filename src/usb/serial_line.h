@@ -1,8 +1,8 @@
 #pragma once
-// The terminal's serial line and the system's port list, behind one seam:
-// serial_line_posix.cpp (the serial library) and serial_line_windows.cpp
-// (the Win32 communications API and SetupAPI). Failures throw
-// std::exception-derived errors whose what() is the platform's own text.
+// The terminal's serial line behind one seam: serial_line_posix.cpp (the
+// serial library) and serial_line_windows.cpp (the Win32 communications
+// API). Failures throw std::exception-derived errors whose what() is the
+// platform's own text.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,16 +11,6 @@
 #include <vector>
 
 namespace qor_pos_usb {
-
-// One serial port as the system lists it.
-struct PortRecord {
-    std::string port;         // the device path ("/dev/ttyUSB0", "COM3")
-    std::string description;  // what the system calls the device
-    std::string hardware_id;  // "USB VID:PID=067b:2303 ..." or "USB\VID_067B&PID_2303..."
-};
-
-// The ports the system lists now. Throws when the list cannot be had.
-std::vector<PortRecord> list_serial_ports();
 
 // One serial line at 115200 8N1 without flow control; reads watch the line
 // for one 300 ms window, writes are bounded to 10 s. close() may run on

@@ -1,20 +1,7 @@
-// The serial line and the port list on Unix, through the serial library.
+// The serial line on Unix, through the serial library.
 #include "usb/serial_line_posix.h"
 
-#include "usb/qor_pos_usb.h"
-
 namespace qor_pos_usb {
-
-// The serial library reports hardware ids as "USB VID:PID=067b:2303 ...".
-const std::size_t listed_id_form = 0;
-
-std::vector<PortRecord> list_serial_ports() {
-    std::vector<PortRecord> records;
-    for (const serial::PortInfo& port : serial::list_ports()) {
-        records.push_back(PortRecord{port.port, port.description, port.hardware_id});
-    }
-    return records;
-}
 
 void configure_serial_port(serial::Serial* port) {
     serial::Timeout timeout(serial::Timeout::max(), 300, 0, 10000, 0);

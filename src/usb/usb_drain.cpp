@@ -1,9 +1,10 @@
-// Draining what the terminal sent before the request.
+#include "usb/usb_drain.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "usb/qor_pos_usb.h"
-#include "usb/usb_send_control.h"
+#include "usb/usb_job.h"
+#include "usb/usb_read_limits.h"
 
 namespace qor_pos_usb {
 
@@ -12,7 +13,7 @@ DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<
     const auto give_up = std::chrono::steady_clock::now() + bound;
     std::vector<std::uint8_t> scratch;
     for (;;) {
-        std::shared_ptr<SerialLine> port = current_serial_port();
+        std::shared_ptr<SerialLine> port = usb_job().current_serial_port();
         if (!port) return DrainEnd::quiet;
         try {
             // A window only watches the line, and what has come is read at
@@ -39,5 +40,6 @@ DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<
 }  // namespace qor_pos_usb
 
 void read_left_over_data_to_clear_buffer() {
-    qor_pos_usb::drain_stale_input(qor_pos_usb::drain_bound, qor_pos_usb::send_cancel_requested);
+    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
+    qor_pos_usb::drain_stale_input(qor_pos_usb::drain_bound, [&job] { return job.send_cancel_requested(); });
 }

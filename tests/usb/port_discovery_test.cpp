@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <serial.h>
 
-#include "usb/qor_pos_usb.h"
+#include "usb/usb_port_discovery.h"
 #include "usb_sandbox.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Opening, draining and closing the module's one port, on a pseudo-terminal
+// Opening, draining and closing the job's one port, on a pseudo-terminal
 // through the real serial library.
 #include <chrono>
 #include <memory>
@@ -11,7 +11,9 @@
 
 #include "modem_ioctl_recorder.h"
 #include "terminal_stand_in.h"
-#include "usb/qor_pos_usb.h"
+#include "usb/usb_drain.h"
+#include "usb/usb_job.h"
+#include "usb/usb_read_limits.h"
 #include "usb/serial_line_posix.h"
 #include "usb_sandbox.h"
 
@@ -31,13 +33,13 @@ protected:
         usb_test::clear_modem_calls();
     }
     void TearDown() override {
-        qor_pos_usb::close_serial_port();
+        qor_pos_usb::usb_job().close_serial_port();
         terminal.reset();
         sandbox.reset();
     }
     // What the library's port reads within one window.
     std::string read_once() {
-        const auto port = qor_pos_usb::current_serial_port();
+        const auto port = qor_pos_usb::usb_job().current_serial_port();
         std::vector<std::uint8_t> bytes;
         if (port) port->read(bytes, qor_pos_usb::read_chunk_bytes);
         return std::string(bytes.begin(), bytes.end());
@@ -48,8 +50,8 @@ protected:
 };
 
 TEST_F(UsbPortSetup, OpensAt115200EightNoneOneWithoutFlowControl) {
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
-    const auto port = qor_pos_usb::current_serial_port();
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
+    const auto port = qor_pos_usb::usb_job().current_serial_port();
     ASSERT_TRUE(port);
     EXPECT_TRUE(port->is_open());
     EXPECT_EQ(port->device_path(), "/dev/ttyUSB0");
@@ -71,7 +73,7 @@ TEST_F(UsbPortSetup, OpensAt115200EightNoneOneWithoutFlowControl) {
 }
 
 TEST_F(UsbPortSetup, RaisesRtsAndLeavesDtrAlone) {
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
     bool rts_raised = false;
     for (const usb_test::ModemCall& call : usb_test::modem_calls()) {
         if (call.request == TIOCMBIS && (call.lines & TIOCM_RTS)) rts_raised = true;
@@ -99,18 +101,18 @@ TEST_F(UsbPortSetup, AFailedOpenThrowsAndLeavesTheObjectForClosing) {
     sandbox->add_device_link("ttyUSB1", "/dev/missing-adapter");
     sandbox->add_regular_file("ttyUSB2");
     for (const char* path : {"/dev/ttyUSB1", "/dev/ttyUSB2"}) {
-        EXPECT_ANY_THROW(qor_pos_usb::open_serial_port(path)) << path;
-        EXPECT_TRUE(qor_pos_usb::current_serial_port()) << path;
-        qor_pos_usb::close_serial_port();
-        EXPECT_FALSE(qor_pos_usb::current_serial_port()) << path;
+        EXPECT_ANY_THROW(qor_pos_usb::usb_job().open_serial_port(path)) << path;
+        EXPECT_TRUE(qor_pos_usb::usb_job().current_serial_port()) << path;
+        qor_pos_usb::usb_job().close_serial_port();
+        EXPECT_FALSE(qor_pos_usb::usb_job().current_serial_port()) << path;
     }
 }
 
 TEST_F(UsbPortSetup, OpeningAgainClosesThePortLeftOpen) {
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
-    const auto first = qor_pos_usb::current_serial_port();
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
-    const auto second = qor_pos_usb::current_serial_port();
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
+    const auto first = qor_pos_usb::usb_job().current_serial_port();
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
+    const auto second = qor_pos_usb::usb_job().current_serial_port();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
     EXPECT_FALSE(first->is_open());
@@ -119,7 +121,7 @@ TEST_F(UsbPortSetup, OpeningAgainClosesThePortLeftOpen) {
 
 TEST_F(UsbPortSetup, DrainDiscardsStaleBytesAndStopsAtTheFirstQuietRead) {
     terminal->send("stale status bytes");
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
     const auto start = std::chrono::steady_clock::now();
     read_left_over_data_to_clear_buffer();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -134,7 +136,7 @@ TEST_F(UsbPortSetup, DrainDiscardsStaleBytesAndStopsAtTheFirstQuietRead) {
 TEST_F(UsbPortSetup, DrainEndsQuietlyWithoutAPortOrOnAFailingRead) {
     testing::internal::CaptureStdout();
     read_left_over_data_to_clear_buffer();  // no port
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
     terminal->unplug();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NO_THROW(read_left_over_data_to_clear_buffer());
@@ -144,16 +146,16 @@ TEST_F(UsbPortSetup, DrainEndsQuietlyWithoutAPortOrOnAFailingRead) {
 
 TEST_F(UsbPortSetup, CloseDestroysThePortOnceAndPrintsNothing) {
     testing::internal::CaptureStdout();
-    qor_pos_usb::close_serial_port();  // no port: nothing but staying none
-    EXPECT_FALSE(qor_pos_usb::current_serial_port());
+    qor_pos_usb::usb_job().close_serial_port();  // no port: nothing but staying none
+    EXPECT_FALSE(qor_pos_usb::usb_job().current_serial_port());
 
-    qor_pos_usb::open_serial_port("/dev/ttyUSB0");
-    std::weak_ptr<qor_pos_usb::SerialLine> opened = qor_pos_usb::current_serial_port();
-    qor_pos_usb::close_serial_port();
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
+    std::weak_ptr<qor_pos_usb::SerialLine> opened = qor_pos_usb::usb_job().current_serial_port();
+    qor_pos_usb::usb_job().close_serial_port();
     EXPECT_TRUE(opened.expired());
-    EXPECT_FALSE(qor_pos_usb::current_serial_port());
-    qor_pos_usb::close_serial_port();
-    EXPECT_FALSE(qor_pos_usb::current_serial_port());
+    EXPECT_FALSE(qor_pos_usb::usb_job().current_serial_port());
+    qor_pos_usb::usb_job().close_serial_port();
+    EXPECT_FALSE(qor_pos_usb::usb_job().current_serial_port());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 

@@ -188,7 +188,7 @@ TEST_F(UsbConnectorTest, AbandoningTheDrainingSendByItsNumberStopsItPromptly) {
             EXPECT_EQ(terminal->received(), std::vector<std::string>{qor_test::sign("sale", kKey)}) << c.what;
             EXPECT_EQ(callable_calls(seen), std::vector<std::string>{"waiting"}) << c.what;
         }
-        EXPECT_FALSE(qor_pos_usb::current_serial_port()) << c.what;
+        EXPECT_FALSE(qor_pos_usb::usb_job().current_serial_port()) << c.what;
     }
 }
 

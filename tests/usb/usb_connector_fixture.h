@@ -16,7 +16,7 @@
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
 #include "usb_fixture_helpers.h"
-#include "usb/qor_pos_usb.h"
+#include "usb/usb_job.h"
 #include "usb_sandbox.h"
 
 namespace usb_test {
@@ -75,7 +75,7 @@ protected:
 
     // Every way out of a read leaves the port closed and no job behind.
     void expect_idle() {
-        EXPECT_FALSE(qor_pos_usb::current_serial_port());
+        EXPECT_FALSE(qor_pos_usb::usb_job().current_serial_port());
         EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
     }
 

@@ -1,11 +1,12 @@
 // The reply read: where a reply ends, what the time-out bounds, and how each
 // outcome is reported.
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "usb/usb_module_state.h"
+#include "usb/usb_job.h"
 #include "usb_connector_fixture.h"
 
 namespace {
@@ -114,12 +115,13 @@ TEST_F(UsbConnectorTest, ATimeOutTakesEffectNoEarlierThanAsked) {
         connector->send_transaction("request", timeout_ms);
         terminal->join();  // the request is out; no answer comes
 
-        qor_pos_usb::is_cancelled = false;
+        std::atomic<bool>& is_cancelled = qor_pos_usb::usb_job().is_cancelled;
+        is_cancelled = false;
         const auto asked = std::chrono::steady_clock::now();
         auto wait = std::async(std::launch::async, [this] { connector->read_response_with_thread(); });
         // The time-out action sets the flag the moment it times the read out.
         const auto give_up = asked + 3s;
-        while (!qor_pos_usb::is_cancelled && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        while (!is_cancelled && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
         const auto timed_out_after = std::chrono::steady_clock::now() - asked;
         wait.get();
 
@@ -184,7 +186,7 @@ TEST_F(UsbConnectorTest, AWaitThatFindsNoPortReportsAReadFailure) {
     // The request was written, then the port went away before the wait.
     terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
     connector->send_transaction("request", 1000);
-    qor_pos_usb::close_serial_port();
+    qor_pos_usb::usb_job().close_serial_port();
     connector->read_response_with_thread();
 
     EXPECT_EQ(reports.starting_with("error: "), std::vector<std::string>{"2 Unable to read data."});

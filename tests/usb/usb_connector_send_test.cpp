@@ -28,7 +28,7 @@ TEST_F(UsbConnectorTest, WritesTheSignedFrameAndNothingElseThenLogsTheWait) {
                                  "log: Waiting data from USB: /dev/ttyUSB0 (timeout: 1500 ms).",
                              }));
     // Written, not yet read: the port stays open for the reply.
-    EXPECT_TRUE(qor_pos_usb::current_serial_port());
+    EXPECT_TRUE(qor_pos_usb::usb_job().current_serial_port());
 }
 
 TEST_F(UsbConnectorTest, FrameOnTheWireFollowsTheChecksumSwitchAndStopsAtANul) {
@@ -49,7 +49,7 @@ TEST_F(UsbConnectorTest, FrameOnTheWireFollowsTheChecksumSwitchAndStopsAtANul) {
         terminal->play([](TerminalStandIn& t) { t.receive(5000ms); });
         connector->send_transaction(c.request, 1000);
         terminal->join();
-        qor_pos_usb::close_serial_port();
+        qor_pos_usb::usb_job().close_serial_port();
         EXPECT_EQ(terminal->received().back(), c.on_the_wire) << "signed: " << c.signed_frame;
     }
 }

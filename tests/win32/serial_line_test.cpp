@@ -1,8 +1,9 @@
-// The Win32 serial line under Wine, on a pseudo-terminal that the prefix has
-// as COM5, with pty_terminal.py as the terminal on its other side and the
-// modem lines simulated by modem_lines_preload.c.
+// The Windows backend of the serial line under Wine, on a pseudo-terminal
+// that the prefix has as COM5, with pty_terminal.py as the terminal on its
+// other side and the modem lines simulated by modem_lines_preload.c.
 
-#include "usb/win32/serial_line.h"
+#include "usb/serial_line.h"
+#include "usb/serial_line_windows.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace s = qor_pos_usb_win32;
+namespace s = qor_pos_usb;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -212,7 +213,7 @@ TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace)
     // as a driver that misses the window would.
     COMMTIMEOUTS none{};
     none.WriteTotalTimeoutConstant = s::WRITE_BOUND_MS;
-    ASSERT_TRUE(::SetCommTimeouts(line.native_handle(), &none)) << ::GetLastError();
+    ASSERT_TRUE(::SetCommTimeouts(line.platform().native_handle(), &none)) << ::GetLastError();
 
     std::atomic<bool> done{false};
     std::size_t got = 99;

@@ -1,5 +1,6 @@
-// Listing serial ports through SetupAPI, with fake devices registered in the
-// Wine prefix's registry (each test run has a prefix of its own).
+// The Windows backend of the port list (SetupAPI), with fake devices
+// registered in the Wine prefix's registry (each test run has a prefix of its
+// own), and the device table matched against what it lists.
 
 #include <gtest/gtest.h>
 
@@ -9,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "usb/win32/serial_line.h"
+#include "usb/serial_port_list.h"
+#include "usb/usb_port_discovery.h"
 
-namespace s = qor_pos_usb_win32;
+namespace s = qor_pos_usb;
 
 namespace {
 
@@ -55,7 +57,7 @@ std::wstring multi(const std::vector<std::wstring>& ids) {
     return out;
 }
 
-const s::SerialPortInfo* find_port(const std::vector<s::SerialPortInfo>& ports, const std::string& name) {
+const s::PortRecord* find_port(const std::vector<s::PortRecord>& ports, const std::string& name) {
     const auto found = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.port == name; });
     return found == ports.end() ? nullptr : &*found;
 }
@@ -72,23 +74,24 @@ TEST(SerialPortList, ListsThePortsClassWithNameIdAndDescription) {
     ASSERT_TRUE(register_device(L"USB\\VID_1234&PID_5678\\QOR0004", OTHER_CLASS, multi({L"USB\\VID_1234&PID_5678"}),
                                 L"Modem (COM7)", L"COM7"));
 
-    const std::vector<s::SerialPortInfo> ports = s::list_serial_ports();
-    const s::SerialPortInfo* adapter = find_port(ports, "COM5");
+    const std::vector<s::PortRecord> ports = s::list_serial_ports();
+    const s::PortRecord* adapter = find_port(ports, "COM5");
     ASSERT_NE(adapter, nullptr);
     EXPECT_EQ(adapter->hardware_id, "USB\\VID_067B&PID_2303&REV_0300");
     EXPECT_EQ(adapter->description, "USB Serial Port (COM5)");
-    const s::SerialPortInfo* terminal = find_port(ports, "COM12");
+    const s::PortRecord* terminal = find_port(ports, "COM12");
     ASSERT_NE(terminal, nullptr);
     EXPECT_EQ(terminal->hardware_id, "USB\\VID_05C6&PID_90DB&REV_0000&MI_00");
     EXPECT_EQ(find_port(ports, "LPT1"), nullptr);
     EXPECT_EQ(find_port(ports, "COM7"), nullptr);
 
-    // The device table's Windows form of an id is found in the listed id.
-    EXPECT_TRUE(s::has_hardware_id(*adapter, "USB\\VID_067B&PID_2303"));
-    EXPECT_TRUE(s::has_hardware_id(*terminal, "USB\\VID_05C6&PID_90DB"));
-    EXPECT_FALSE(s::has_hardware_id(*adapter, "USB\\VID_05C6&PID_9025"));
-    EXPECT_FALSE(s::has_hardware_id(*adapter, "usb\\vid_067b&pid_2303"));
-    EXPECT_FALSE(s::has_hardware_id(*adapter, ""));
+    // The device table's Windows form of an id is found in the listed id,
+    // case-sensitively; an id of no row, or none at all, is not supported.
+    EXPECT_TRUE(s::is_supported_device(*adapter));
+    EXPECT_TRUE(s::is_supported_device(*terminal));
+    EXPECT_FALSE(s::is_supported_device(s::PortRecord{"COM5", "", "USB\\VID_05C6&PID_9026&REV_0000"}));
+    EXPECT_FALSE(s::is_supported_device(s::PortRecord{"COM5", "", "usb\\vid_067b&pid_2303&rev_0300"}));
+    EXPECT_FALSE(s::is_supported_device(s::PortRecord{"COM5", "", ""}));
 }
 
 TEST(SerialPortList, ADeviceWithoutAPortNameIsLeftOut) {

@@ -10,9 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "usb/win32/serial_line.h"
+#include "usb/serial_line_windows.h"
+#include "usb/serial_port_list.h"
 
-namespace qor_pos_usb_win32 {
+namespace qor_pos_usb {
+
+// SetupAPI reports hardware ids as "USB\VID_067B&PID_2303&REV_0300".
+const std::size_t listed_id_form = 1;
 
 namespace {
 
@@ -55,16 +59,16 @@ std::string port_name_of(HDEVINFO devices, SP_DEVINFO_DATA& device) {
 
 }  // namespace
 
-std::vector<SerialPortInfo> list_serial_ports() {
+std::vector<PortRecord> list_serial_ports() {
     HDEVINFO devices = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE) throw SerialLineError("SetupDiGetClassDevsW", ::GetLastError());
     std::unique_ptr<void, decltype(&::SetupDiDestroyDeviceInfoList)> owner(devices, &::SetupDiDestroyDeviceInfoList);
 
-    std::vector<SerialPortInfo> ports;
+    std::vector<PortRecord> ports;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD index = 0; ::SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
-        SerialPortInfo info;
+        PortRecord info;
         info.port = port_name_of(devices, device);
         // The Ports class holds printer ports too: only COM ports are serial lines.
         if (info.port.rfind("COM", 0) != 0) continue;
@@ -78,4 +82,4 @@ std::vector<SerialPortInfo> list_serial_ports() {
     return ports;
 }
 
-}  // namespace qor_pos_usb_win32
+}  // namespace qor_pos_usb
