@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "connector/base_pos_connector.h"
 #include "ip/ip_late_replies.h"
 
 namespace qor_pos_ip {
@@ -51,16 +52,16 @@ SendInProgress::~SendInProgress() {
     ip_job().job_changed.notify_all();
 }
 
-std::shared_ptr<SendState> IpJob::start_send(std::uint64_t request, bool abandoned) {
+std::shared_ptr<SendState> IpJob::start_send(const qor::BasePosConnector& connector) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (current_send) {
         return nullptr;
     }
     auto send = std::make_shared<SendState>();
-    send->request = request;
+    send->request = connector.next_request_number();
     // Abandoned before it got here (a cancel or release right after the
     // hand-over): it stops as a cancelled send does.
-    send->cancelled = abandoned;
+    send->cancelled = connector.is_send_abandoned(send->request);
     current_send = send;
     return send;
 }
@@ -82,7 +83,7 @@ void IpJob::stop_unwritten_send(std::uint64_t request) {
     }
 }
 
-std::shared_ptr<ReplyWait> IpJob::start_wait(WaitBody read) {
+std::shared_ptr<ReplyWait> IpJob::start_wait(const std::atomic<int>& timeout, WaitBody read) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (reading_thread) {
         return nullptr;  // another host thread is already waiting for this job
@@ -98,15 +99,16 @@ std::shared_ptr<ReplyWait> IpJob::start_wait(WaitBody read) {
     try {
         wait = std::make_shared<ReplyWait>();
         current_wait = wait;
-        reading_thread = std::make_unique<std::thread>([this, wait, listening, read = std::move(read)] {
-            {
-                WorkerThreadMark worker;
-                read(wait, listening);
-            }
-            std::lock_guard<std::mutex> finished(job_mutex);
-            wait->reading_finished = true;
-            job_changed.notify_all();
-        });
+        reading_thread = std::make_unique<std::thread>(
+            [this, wait, listening, wait_timeout = timeout.load(), read = std::move(read)] {
+                {
+                    WorkerThreadMark worker;
+                    read(wait, listening, wait_timeout);
+                }
+                std::lock_guard<std::mutex> finished(job_mutex);
+                wait->reading_finished = true;
+                job_changed.notify_all();
+            });
     } catch (...) {
         current_wait.reset();
         send_pending = true;

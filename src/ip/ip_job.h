@@ -21,6 +21,10 @@
 #include "ip/socket_address.h"
 #include "ip/socket_io.h"
 
+namespace qor {
+class BasePosConnector;
+}
+
 namespace qor_pos_ip {
 
 class LateReply;
@@ -130,18 +134,21 @@ public:
 
     // --- The verbs of a job ---
 
-    // Registers a send as the running one, with a cancel state of its own
-    // (cancelled from the start when `abandoned`); none while another runs.
-    std::shared_ptr<SendState> start_send(std::uint64_t request, bool abandoned);
+    // Registers the connector's send as the running one, with a cancel state
+    // of its own; none while another runs. Under the lock, so that an
+    // abandon_send of its request either finds it registered or is seen here.
+    std::shared_ptr<SendState> start_send(const qor::BasePosConnector& connector);
     // The send has returned: it is no longer the running one.
     void end_send(const std::shared_ptr<SendState>& send);
     // Stops the running send of that request number if it has not begun to write.
     void stop_unwritten_send(std::uint64_t request);
     // Takes what the last successful send left (its pending flag, its
-    // listener) and starts the reading thread on `read`; none when another
-    // wait runs or nothing is pending. What `read` throws is its own.
-    using WaitBody = std::function<void(const std::shared_ptr<ReplyWait>&, SocketHandle listening)>;
-    std::shared_ptr<ReplyWait> start_wait(WaitBody read);
+    // listener, the time-out as it is then) and starts the reading thread on
+    // `read`; none when another wait runs or nothing is pending. `read` must
+    // not throw.
+    using WaitBody =
+        std::function<void(const std::shared_ptr<ReplyWait>&, SocketHandle listening, int wait_timeout)>;
+    std::shared_ptr<ReplyWait> start_wait(const std::atomic<int>& timeout, WaitBody read);
     // Returns once the wait's reading thread has finished, and joins it.
     void join_wait(const std::shared_ptr<ReplyWait>& wait);
     // What a cancel does to the job at whatever stage it is: a running wait

@@ -23,15 +23,14 @@ namespace {
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr std::chrono::seconds SEND_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
+
 // Makes a send the job's running send from the start of send_transaction
 // until it returns, with a cancel state of its own. A send that starts while
 // another runs owns nothing and is refused as a running job.
 class SendRegistration {
 public:
-    explicit SendRegistration(const BasePosConnector& connector) {
-        const std::uint64_t request = connector.next_request_number();
-        own = qor_pos_ip::ip_job().start_send(request, connector.is_send_abandoned(request));
-    }
+    explicit SendRegistration(const BasePosConnector& connector)
+        : own(qor_pos_ip::ip_job().start_send(connector)) {}
     ~SendRegistration() { qor_pos_ip::ip_job().end_send(own); }
     SendRegistration(const SendRegistration&) = delete;
     SendRegistration& operator=(const SendRegistration&) = delete;

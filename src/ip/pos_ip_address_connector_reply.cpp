@@ -314,9 +314,9 @@ void PosIpAddressConnector::read_response_with_thread() {
     }
     qor_pos_ip::IpJob& job = qor_pos_ip::ip_job();
     job.reap();
-    const std::shared_ptr<ReplyWait> wait =
-        job.start_wait([this, wait_timeout = timeout.load()](const std::shared_ptr<ReplyWait>& started,
-                                                             qor_pos_ip::SocketHandle listening) {
+    const std::shared_ptr<ReplyWait> wait = job.start_wait(
+        timeout, [this](const std::shared_ptr<ReplyWait>& started, qor_pos_ip::SocketHandle listening,
+                        int wait_timeout) {
             try {
                 read_response_on_unix(wait_timeout, listening, started);
             } catch (...) {
