@@ -39,7 +39,7 @@ public:
     LateConnections(const LateConnections&) = delete;
     LateConnections& operator=(const LateConnections&) = delete;
 
-    // Takes every connection already queued on the module's listener,
+    // Takes every connection already queued on the job's listener,
     // without waiting.
     void take_queued();
     // Those from one of `terminals` are read on threads of their own; any

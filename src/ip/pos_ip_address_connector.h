@@ -41,7 +41,7 @@ public:
     void on_invalid_ip_address();
     void on_connection_error(const std::string& message);
 
-    // True while the module's timer is pending or a reading thread exists.
+    // True while the job's timer is pending or a reading thread exists.
     static bool is_job_still_running();
     // Returns once no job is running, or after at most `bound`.
     static void wait_for_job_end(std::chrono::milliseconds bound);
