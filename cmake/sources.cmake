@@ -24,13 +24,11 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/binding/usb_exports.cpp
   ${QOR_SRC}/binding/version_export.cpp
   ${QOR_SRC}/ip/bounded_read.cpp
-  ${QOR_SRC}/ip/ip_job_state.cpp
+  ${QOR_SRC}/ip/ip_job.cpp
   ${QOR_SRC}/ip/ip_late_replies.cpp
-  ${QOR_SRC}/ip/ip_module_state.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector_reply.cpp
   ${QOR_SRC}/ip/qor_pos_ip_address.cpp
-  ${QOR_SRC}/ip/qor_pos_ip_descriptors.cpp
   ${QOR_SRC}/usb/pos_usb_connector.cpp
   ${QOR_SRC}/usb/pos_usb_connector_read.cpp
   ${QOR_SRC}/usb/usb_drain.cpp
@@ -51,7 +49,6 @@ set(QOR_SOURCES_WINDOWS
   ${QOR_SRC}/foundation/platform_windows.cpp
   ${QOR_SRC}/ip/socket_address_windows.cpp
   ${QOR_SRC}/ip/socket_io_windows.cpp
-  ${QOR_SRC}/ip/win32/winsock_io.cpp
   ${QOR_SRC}/usb/serial_line_windows.cpp
   ${QOR_SRC}/usb/serial_port_list_windows.cpp)
 

@@ -156,9 +156,15 @@ std::string BasePosConnector::create_sign_message(const std::string& request) co
     return frame;
 }
 
-bool BasePosConnector::is_valid_signature(const std::string& hash, const std::string& message) const {
+bool BasePosConnector::signature_matches(std::string_view hash, std::string_view message) const {
     if (hash.empty() || message.empty()) return false;
-    return equal_constant_time(hash, create_checksum(message));
+    char computed[32];
+    write_checksum(message.data(), message.size(), computed);
+    return equal_constant_time(hash, std::string_view(computed, sizeof computed));
+}
+
+bool BasePosConnector::is_valid_signature(const std::string& hash, const std::string& message) const {
+    return signature_matches(hash, message);
 }
 
 std::optional<std::string> BasePosConnector::checked_reply(const std::string& response) const {
@@ -182,10 +188,7 @@ std::optional<std::string> BasePosConnector::checked_reply(const std::string& re
     const std::string_view received = brace == 0 ? text.substr(1) : text.substr(1, brace - 1);
     const std::string_view body = text.substr(brace);
 
-    if (received.empty() || body.empty()) return std::nullopt;
-    char computed[32];
-    write_checksum(body.data(), body.size(), computed);
-    if (!equal_constant_time(received, std::string_view(computed, sizeof computed))) return std::nullopt;
+    if (!signature_matches(received, body)) return std::nullopt;
     return std::string(body);
 }
 

@@ -60,6 +60,8 @@ public:
     std::string create_checksum(const std::string& message) const;
     // "@" + checksum + request.
     std::string create_sign_message(const std::string& request) const;
+    // The signature check of checked_reply on its own: false when either
+    // text is empty.
     bool is_valid_signature(const std::string& hash, const std::string& message) const;
     // Trims, passes status replies through or checks the signature, and calls
     // handle_verified_response exactly once: with the empty text for a failed
@@ -104,6 +106,8 @@ private:
     // Writes the 32 hex digits of MD5(data followed by key) to out, hashing
     // the key in place under the lock instead of copying it out.
     void write_checksum(const char* data, std::size_t size, char* out) const;
+    // Whether the hash is the checksum of the message; never for an empty one.
+    bool signature_matches(std::string_view hash, std::string_view message) const;
 
     // key and log_callback are read by worker threads while the host may
     // replace them: the key is read under this lock, the log callable is

@@ -8,7 +8,7 @@
 
 #include "connector/base_pos_connector.h"
 #include "ip/bounded_read.h"
-#include "ip/ip_module_state.h"
+#include "ip/ip_job.h"
 
 namespace qor_pos_ip {
 
@@ -77,12 +77,6 @@ bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals)
     return false;
 }
 
-void join_all(std::vector<std::shared_ptr<LateReply>>& readers) {
-    for (const auto& late : readers) {
-        if (late->thread.joinable()) late->thread.join();
-    }
-}
-
 }  // namespace
 
 LateConnections::~LateConnections() {
@@ -93,9 +87,9 @@ LateConnections::~LateConnections() {
 
 void LateConnections::take_queued() {
     // Under the lock: a cancel may close the listener meanwhile.
-    ModuleState& state = module_state();
-    std::lock_guard<std::mutex> lock(state.job_mutex);
-    const SocketHandle listener = server_fd;
+    IpJob& job = ip_job();
+    std::lock_guard<std::mutex> lock(job.job_mutex);
+    const SocketHandle listener = job.server_fd;
     if (listener == NO_SOCKET) {
         return;
     }
@@ -126,12 +120,12 @@ void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vec
         }
         try {
             auto late = std::make_shared<LateReply>();
-            ModuleState& state = module_state();
-            std::lock_guard<std::mutex> lock(state.job_mutex);
+            IpJob& job = ip_job();
+            std::lock_guard<std::mutex> lock(job.job_mutex);
             // Room first: once the thread runs, storing it must not fail.
-            state.late_replies.reserve(state.late_replies.size() + 1);
+            job.late_replies.reserve(job.late_replies.size() + 1);
             late->thread = std::thread([&connector, connection, late] { read_late_reply(connector, connection, *late); });
-            state.late_replies.push_back(std::move(late));
+            job.late_replies.push_back(std::move(late));
         } catch (...) {
             // No thread for it: closed unread.
             connector.log_caught_cause("thread");
@@ -139,42 +133,6 @@ void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vec
         }
     }
     queued.clear();
-}
-
-void cut_late_replies() {
-    std::vector<std::shared_ptr<LateReply>> readers;
-    {
-        ModuleState& state = module_state();
-        std::lock_guard<std::mutex> lock(state.job_mutex);
-        for (auto& late : state.late_replies) {
-            // A reader whose log callable got here cannot join itself: it
-            // stays for the next cut or reap.
-            if (late->thread.get_id() == std::this_thread::get_id()) continue;
-            late->cut_requested = true;
-            late->cut.wake();
-            readers.push_back(late);
-        }
-        std::vector<std::shared_ptr<LateReply>> kept;
-        for (auto& late : state.late_replies) {
-            if (late->thread.get_id() == std::this_thread::get_id()) kept.push_back(late);
-        }
-        state.late_replies.swap(kept);
-    }
-    join_all(readers);
-}
-
-void reap_late_replies() {
-    std::vector<std::shared_ptr<LateReply>> readers;
-    {
-        ModuleState& state = module_state();
-        std::lock_guard<std::mutex> lock(state.job_mutex);
-        std::vector<std::shared_ptr<LateReply>> running;
-        for (auto& late : state.late_replies) {
-            (late->finished ? readers : running).push_back(late);
-        }
-        state.late_replies.swap(running);
-    }
-    join_all(readers);
 }
 
 }  // namespace qor_pos_ip

@@ -17,7 +17,7 @@ class BasePosConnector;
 
 namespace qor_pos_ip {
 
-// One late connection and the thread that reads it. Kept in the module state
+// One late connection and the thread that reads it. Kept in the job
 // (guarded by job_mutex) until its thread has been joined.
 class LateReply {
 public:
@@ -39,7 +39,7 @@ public:
     LateConnections(const LateConnections&) = delete;
     LateConnections& operator=(const LateConnections&) = delete;
 
-    // Takes every connection already queued on the module's listener,
+    // Takes every connection already queued on the job's listener,
     // without waiting.
     void take_queued();
     // Those from one of `terminals` are read on threads of their own; any
@@ -54,11 +54,5 @@ private:
     };
     std::vector<Queued> queued;
 };
-
-// Ends every late read at once and joins its thread (each logs its line).
-void cut_late_replies();
-
-// Joins the late readers that have finished; leaves the others running.
-void reap_late_replies();
 
 }  // namespace qor_pos_ip

@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "foundation/qor_pos_sdk_util.h"
-#include "ip/ip_descriptors.h"
-#include "ip/ip_job_state.h"
+#include "ip/ip_job.h"
 #include "ip/ip_late_replies.h"
-#include "ip/qor_pos_ip.h"
+#include "ip/qor_pos_ip_address.h"
 #include "ip/socket_io.h"
 
 namespace qor {
@@ -24,53 +23,15 @@ namespace {
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr std::chrono::seconds SEND_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
-// Room for the terminal's connection behind a burst of foreign ones.
-constexpr int REPLY_BACKLOG = 16;
 
-// Counts a send as in progress from before its socket exists until it has
-// closed it, so that release waits for it and close_socket leaves client_fd
-// to it.
-class SendInProgress {
-public:
-    SendInProgress() {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        ++qor_pos_ip::module_state().sends_in_progress;
-    }
-    ~SendInProgress() {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        --qor_pos_ip::module_state().sends_in_progress;
-        qor_pos_ip::module_state().job_changed.notify_all();
-    }
-    SendInProgress(const SendInProgress&) = delete;
-    SendInProgress& operator=(const SendInProgress&) = delete;
-};
-
-// Makes a send the module's running send from the start of send_transaction
+// Makes a send the job's running send from the start of send_transaction
 // until it returns, with a cancel state of its own. A send that starts while
 // another runs owns nothing and is refused as a running job.
 class SendRegistration {
 public:
-    explicit SendRegistration(const BasePosConnector& connector) {
-        qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
-        std::lock_guard<std::mutex> lock(module.job_mutex);
-        if (!module.current_send) {
-            own = std::make_shared<qor_pos_ip::SendState>();
-            own->request = connector.next_request_number();
-            // Abandoned before it got here (a cancel or release right after
-            // the hand-over): it stops as a cancelled send does.
-            own->cancelled = connector.is_send_abandoned(own->request);
-            module.current_send = own;
-        }
-    }
-    ~SendRegistration() {
-        if (!own) {
-            return;
-        }
-        qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
-        std::lock_guard<std::mutex> lock(module.job_mutex);
-        module.current_send.reset();
-        module.job_changed.notify_all();
-    }
+    explicit SendRegistration(const BasePosConnector& connector)
+        : own(qor_pos_ip::ip_job().start_send(connector)) {}
+    ~SendRegistration() { qor_pos_ip::ip_job().end_send(own); }
     SendRegistration(const SendRegistration&) = delete;
     SendRegistration& operator=(const SendRegistration&) = delete;
 
@@ -130,15 +91,15 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
     }
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
-    send_pending = false;
+    qor_pos_ip::ip_job().send_pending = false;
     send_on_unix(address, request, timeout_ms, *registration.state());
 }
 
-bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
+bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
     qor_pos_ip::SocketHandle listening = qor_pos_ip::NO_SOCKET;
     qor_pos_ip::ListenStep step = qor_pos_ip::ListenStep::socket;
-    const int opened = qor_pos_ip::open_listener(family, RESPONSE_PORT, REPLY_BACKLOG, listening, step);
-    qor_pos_ip::replace_listener(listening);
+    const int opened = qor_pos_ip::open_listening_socket(family, RESPONSE_PORT, listening, step);
+    qor_pos_ip::ip_job().replace_listener(listening);
     if (opened == 0) {
         return true;
     }
@@ -173,13 +134,13 @@ bool PosIpAddressConnector::open_listener(qor_pos_ip::IpFamily family, const qor
             on_operation_error(err::OPEN_SOCKET_ERROR, failure);
         }
     }
-    qor_pos_ip::close_send_descriptors();
+    qor_pos_ip::ip_job().close_send_descriptors();
     return false;
 }
 
 bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (!send.cancelled) {
             return false;
         }
@@ -200,25 +161,25 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, const std::
         return;
     }
     // The late replies of the last send end here, each with its log line.
-    qor_pos_ip::cut_late_replies();
+    qor_pos_ip::ip_job().cut_late_replies();
     // A listener that no wait took is this send's to replace.
-    qor_pos_ip::close_pending_listener();
+    qor_pos_ip::ip_job().close_pending_listener();
     {
-        SendInProgress sending;
+        qor_pos_ip::SendInProgress sending;
         qor_pos_ip::WorkerThreadMark part_of_the_job;
         // The reply port listens before the request goes out: a terminal that
         // answers at once finds its connection queued for the wait.
-        if (!open_listener(family, send)) {
+        if (!open_reply_listener(family, send)) {
             return;
         }
         on_logging("Connecting to " + address);
         qor_pos_ip::SocketHandle fd = qor_pos_ip::NO_SOCKET;
         const int opened = qor_pos_ip::open_stream_socket(family, fd);
-        qor_pos_ip::client_fd = fd;
+        qor_pos_ip::ip_job().client_fd = fd;
         if (opened != 0) {
             log_cause("socket", qor_pos_ip::cause_text(opened));
             on_operation_error(err::OPEN_SOCKET_ERROR, "Connection error. [socket() client_fd = -1]");
-            qor_pos_ip::close_send_descriptors();
+            qor_pos_ip::ip_job().close_send_descriptors();
             return;
         }
         qor_pos_ip::SocketAddress terminal;
@@ -228,25 +189,25 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, const std::
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Please check your IP address again. [inet_pton() = " +
                                    std::to_string(converted) + "]");
-            qor_pos_ip::close_send_descriptors();
+            qor_pos_ip::ip_job().close_send_descriptors();
             return;
         }
         const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND, send.wake_up());
         {
             // From here on a cancel no longer stops the send: it acts on the
             // wait that follows.
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
             send.writing = !send.cancelled && connected == 0;
         }
         if (send_cancelled(send)) {
-            qor_pos_ip::close_send_descriptors();
+            qor_pos_ip::ip_job().close_send_descriptors();
             return;
         }
         if (connected < 0) {
             log_cause("connect", qor_pos_ip::cause_text(connected));
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Target device cannot be reached. [connect() = -1]");
-            qor_pos_ip::close_send_descriptors();
+            qor_pos_ip::ip_job().close_send_descriptors();
             return;
         }
         const std::string frame = is_checksum_enabled() ? create_sign_message(data) : data;
@@ -263,20 +224,20 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, const std::
             qor_pos_ip::discard_unsent_on_close(fd);
             log_cause("send", qor_pos_ip::cause_text(sent));
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
-            qor_pos_ip::close_send_descriptors();
+            qor_pos_ip::ip_job().close_send_descriptors();
             return;
         }
         timeout = timeout_ms;
         address_family = qor_pos_ip::native_family(family);
         {
-            std::lock_guard<std::mutex> lock(members_mutex);
-            qor_pos_ip::host_key_of(terminal, terminal_host);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+            qor_pos_ip::host_key_of(terminal, qor_pos_ip::ip_job().terminal_host);
         }
-        send_pending = true;
+        qor_pos_ip::ip_job().send_pending = true;
         on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) +
                    " ms).");
         outcome.report_waiting();
-        qor_pos_ip::close_client_descriptor();
+        qor_pos_ip::ip_job().close_client_descriptor();
     }
     if (auto_read_response_after_sending) {
         read_response_with_thread();
@@ -292,40 +253,33 @@ std::vector<qor_pos_ip::HostKey> PosIpAddressConnector::late_reply_hosts(
     }
     // The terminal of the last successful send, if the address changed since:
     // its answer may still come.
-    std::lock_guard<std::mutex> lock(members_mutex);
-    if (terminal_host != qor_pos_ip::HostKey{} && (hosts.empty() || terminal_host != hosts.front())) {
-        hosts.push_back(terminal_host);
+    qor_pos_ip::HostKey last{};
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        last = qor_pos_ip::ip_job().terminal_host;
+    }
+    if (last != qor_pos_ip::HostKey{} && (hosts.empty() || last != hosts.front())) {
+        hosts.push_back(last);
     }
     return hosts;
 }
 
 void PosIpAddressConnector::stop_unwritten_send(std::uint64_t number) {
-    qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
-    std::lock_guard<std::mutex> lock(module.job_mutex);
-    const std::shared_ptr<qor_pos_ip::SendState>& send = module.current_send;
-    if (send && send->request == number && !send->writing) {
-        send->cancelled = true;
-        send->wake();
-    }
+    qor_pos_ip::ip_job().stop_unwritten_send(number);
 }
 
-bool PosIpAddressConnector::is_job_still_running() {
-    std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-    return qor_pos_ip::job_running_locked();
-}
+bool PosIpAddressConnector::is_job_still_running() { return qor_pos_ip::ip_job().is_running(); }
 
 void PosIpAddressConnector::wait_for_job_end(std::chrono::milliseconds bound) {
-    qor_pos_ip::ModuleState& module = qor_pos_ip::module_state();
-    std::unique_lock<std::mutex> lock(module.job_mutex);
-    module.job_changed.wait_for(lock, bound, [] { return !qor_pos_ip::job_running_locked(); });
+    qor_pos_ip::ip_job().wait_for_end(bound);
 }
 
-bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::is_send_in_progress(); }
+bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().is_send_in_progress(); }
 
 bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
-    return qor_pos_ip::wait_for_send_end(bound);
+    return qor_pos_ip::ip_job().wait_for_send_end(bound);
 }
 
-void PosIpAddressConnector::end_late_replies() { qor_pos_ip::cut_late_replies(); }
+void PosIpAddressConnector::end_late_replies() { qor_pos_ip::ip_job().cut_late_replies(); }
 
 }  // namespace qor

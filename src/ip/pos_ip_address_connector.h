@@ -1,8 +1,8 @@
 #pragma once
 // The connector that reaches the terminal over TCP/IP: the request goes to the
 // terminal's port 9002, the reply comes back on a connection to our port 9005.
-// The job state (descriptors, cancel flag, timer, reading thread) lives in the
-// qor_pos_ip module, one copy per process.
+// The job state (descriptors, cancel flag, timer, reading thread) lives in
+// qor_pos_ip::ip_job() (ip_job.h), one copy per process.
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +41,7 @@ public:
     void on_invalid_ip_address();
     void on_connection_error(const std::string& message);
 
-    // True while the module's timer is pending or a reading thread exists.
+    // True while the job's timer is pending or a reading thread exists.
     static bool is_job_still_running();
     // Returns once no job is running, or after at most `bound`.
     static void wait_for_job_end(std::chrono::milliseconds bound);
@@ -58,7 +58,8 @@ protected:
     void stop_unwritten_send(std::uint64_t number) override;
 
 private:
-    // The send proper, to the address send_transaction read once.
+    // The send proper, to the address send_transaction read once; despite
+    // its name it is the send on Windows as well.
     void send_on_unix(const std::string& address, const std::string& data, const int& timeout,
                       qor_pos_ip::SendState& send);
     void report_invalid_address(const std::string& address);
@@ -68,22 +69,16 @@ private:
     std::vector<qor_pos_ip::HostKey> late_reply_hosts(const qor_pos_ip::SocketAddress& terminal) const;
     // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure
     // reports it (unless the send was cancelled) and closes the descriptors.
-    bool open_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send);
+    bool open_reply_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send);
     // Whether a cancel stopped the send; logs it when it did.
     bool send_cancelled(const qor_pos_ip::SendState& send);
     void read_response_on_unix(const int& timeout, qor_pos_ip::SocketHandle listening,
                                const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
     std::string current_ip_address() const;
 
-    mutable std::mutex members_mutex;  // ip_address and terminal_host
+    mutable std::mutex members_mutex;  // ip_address
     std::string ip_address;
     std::atomic<int> address_family{0};
-
-    // Set by a successful send, taken by the wait that follows it.
-    std::atomic<bool> send_pending{false};
-    // The address the last successful send went to: the only peer whose
-    // reply connection is read.
-    qor_pos_ip::HostKey terminal_host{};
 };
 
 }  // namespace qor

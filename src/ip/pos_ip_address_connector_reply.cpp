@@ -11,11 +11,8 @@
 #include <thread>
 
 #include "ip/bounded_read.h"
-#include "ip/ip_descriptors.h"
-#include "ip/ip_job_state.h"
-#include "ip/ip_late_replies.h"
+#include "ip/ip_job.h"
 #include "ip/pos_ip_address_connector.h"
-#include "ip/qor_pos_ip.h"
 
 namespace qor {
 
@@ -45,26 +42,26 @@ public:
     WaitEnding& operator=(const WaitEnding&) = delete;
 
     ~WaitEnding() {
-        qor_pos_ip::cancel_timer_without_waiting();
+        qor_pos_ip::ip_job().cancel_timer_without_waiting();
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
             wait->ended = true;
             wait->accept_stop().wake();
         }
         if (accept_thread.joinable()) {
             accept_thread.join();
         }
-        qor_pos_ip::close_wait_descriptors();
+        qor_pos_ip::ip_job().close_wait_descriptors();
         std::shared_ptr<TimerTask> timer;
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
             timer = std::move(wait->timer);
         }
         if (timer) {
             // Cancelled by now: ready at once unless a time-out report runs.
             timer->completion().wait();
         }
-        qor_pos_ip::reap_late_replies();
+        qor_pos_ip::ip_job().reap();
     }
 
     std::thread accept_thread;
@@ -83,13 +80,13 @@ bool reply_begun_locked(const ReplyWait& wait, bool look_at_queue) {
         return true;
     }
     if (wait.accept_done) {
-        if (wait.accepted == qor_pos_ip::NO_SOCKET || qor_pos_ip::accepted_fd != wait.accepted) {
+        if (wait.accepted == qor_pos_ip::NO_SOCKET || qor_pos_ip::ip_job().accepted_fd != wait.accepted) {
             return false;
         }
         std::size_t waiting = 0;
         return qor_pos_ip::bytes_waiting(wait.accepted, waiting) == 0 && waiting > 0;
     }
-    const qor_pos_ip::SocketHandle listening = qor_pos_ip::server_fd;
+    const qor_pos_ip::SocketHandle listening = qor_pos_ip::ip_job().server_fd;
     return look_at_queue && listening != qor_pos_ip::NO_SOCKET && qor_pos_ip::connection_queued(listening);
 }
 
@@ -101,7 +98,7 @@ bool reply_begun_locked(const ReplyWait& wait, bool look_at_queue) {
 // the timer, so the report always follows the wait's teardown.
 void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
     WorkerThreadMark worker;
-    qor_pos_ip::ModuleState& state = qor_pos_ip::module_state();
+    qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
     {
         std::unique_lock<std::mutex> lock(state.job_mutex);
         state.job_changed.wait_until(lock, wait->deadline, [&] { return wait->timer_disposed; });
@@ -116,7 +113,7 @@ void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<Reply
         // Under the lock: the reading thread sees the flag before it takes
         // any data, so no reply begins after this.
         wait->timer_fired = true;
-        qor_pos_ip::is_cancelled = true;
+        qor_pos_ip::ip_job().is_cancelled = true;
         wait->wake();
         state.job_changed.wait(lock, [&] { return wait->timer_disposed; });
     }
@@ -155,7 +152,7 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
             const qor_pos_ip::Wake woke = watch.wait(wait.accept_stop(), std::chrono::milliseconds(-1), cause);
             retry = woke != qor_pos_ip::Wake::failed;
         }
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.ended) {
             if (accepted != qor_pos_ip::NO_SOCKET) {
                 qor_pos_ip::close_socket_handle(accepted);
@@ -165,12 +162,12 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
         if (retry) {
             continue;
         }
-        qor_pos_ip::accepted_fd = accepted;
+        qor_pos_ip::ip_job().accepted_fd = accepted;
         wait.accepted = accepted;
         wait.accept_cause = cause;
         wait.accept_done = true;
         wait.wake();
-        qor_pos_ip::module_state().job_changed.notify_all();  // a time-out may be looking
+        qor_pos_ip::ip_job().job_changed.notify_all();  // a time-out may be looking
         return;
     }
 }
@@ -187,11 +184,11 @@ public:
 
     qor_pos_ip::ReadStop stop() override {
         qor_pos_ip::ReadStop stop;
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        if (wait.release_requested || qor_pos_ip::accepted_fd == qor_pos_ip::NO_SOCKET ||
-            qor_pos_ip::server_fd == qor_pos_ip::NO_SOCKET) {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        if (wait.release_requested || qor_pos_ip::ip_job().accepted_fd == qor_pos_ip::NO_SOCKET ||
+            qor_pos_ip::ip_job().server_fd == qor_pos_ip::NO_SOCKET) {
             stop.at_once = true;
-        } else if (qor_pos_ip::is_cancelled) {
+        } else if (qor_pos_ip::ip_job().is_cancelled) {
             if (!data_taken || wait.timer_fired) {
                 stop.at_once = true;
             } else {
@@ -205,8 +202,8 @@ public:
     }
 
     bool take_first_data() override {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        if (qor_pos_ip::is_cancelled || wait.timer_fired) {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        if (qor_pos_ip::ip_job().is_cancelled || wait.timer_fired) {
             return false;  // a cancel or the time-out came first
         }
         wait.reply_begun = true;
@@ -215,15 +212,15 @@ public:
 
     void first_data_not_taken() override {
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
+            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
             wait.reply_begun = false;
         }
-        qor_pos_ip::module_state().job_changed.notify_all();
+        qor_pos_ip::ip_job().job_changed.notify_all();
     }
 
     void taken(const std::string& piece, bool first) override {
         if (first) {
-            qor_pos_ip::cancel_timer_without_waiting();  // from the first byte on, no time-out applies
+            qor_pos_ip::ip_job().cancel_timer_without_waiting();  // from the first byte on, no time-out applies
         }
         connector.on_logging("Received data: " + piece);
         data_taken = true;
@@ -242,18 +239,18 @@ private:
 // since are queued on it.
 void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait, int wait_timeout) {
     {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::accepted_fd = qor_pos_ip::NO_SOCKET;
-        qor_pos_ip::is_cancelled = wait->cancel_requested;
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        qor_pos_ip::ip_job().accepted_fd = qor_pos_ip::NO_SOCKET;
+        qor_pos_ip::ip_job().is_cancelled = wait->cancel_requested;
         wait->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_timeout, 0));
     }
     // A negative time-out, widened with its sign, makes the timer fire at once.
     auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
                                              [&connector, wait] { time_out_wait(connector, wait); });
-    std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-    qor_pos_ip::module_state().timer = timer;
+    std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+    qor_pos_ip::ip_job().timer = timer;
     wait->timer = timer;
-    qor_pos_ip::module_state().job_changed.notify_all();
+    qor_pos_ip::ip_job().job_changed.notify_all();
 }
 
 // Awaiting the connection: the accept thread, a cancel and the time-out each
@@ -269,8 +266,8 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
     int cause = 0;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-            if (qor_pos_ip::is_cancelled) {
+            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+            if (qor_pos_ip::ip_job().is_cancelled) {
                 return qor_pos_ip::NO_SOCKET;
             }
             if (wait->accept_done) {
@@ -294,7 +291,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
 // check without being checked; one cut at the time cap is checked as at the
 // quiet limit.
 void finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
-    if (qor_pos_ip::is_cancelled && !read.data) {
+    if (qor_pos_ip::ip_job().is_cancelled && !read.data) {
         return;
     }
     if (const auto line = qor_pos_ip::cut_line(read.end)) {
@@ -315,64 +312,30 @@ void PosIpAddressConnector::read_response_with_thread() {
     if (timeout == 0) {
         return;
     }
-    qor_pos_ip::cancel_reading_thread();
-    std::shared_ptr<ReplyWait> wait;
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        if (qor_pos_ip::module_state().reading_thread) {
-            return;  // another host thread is already waiting for this job
-        }
-        if (!send_pending.exchange(false)) {
-            return;  // no request of ours is out
-        }
-        const qor_pos_ip::SocketHandle listening = qor_pos_ip::server_fd;
-        if (listening == qor_pos_ip::NO_SOCKET) {
-            return;  // a cancel or release closed the send's listener: nothing to wait for
-        }
-        try {
-            wait = std::make_shared<ReplyWait>();
-            qor_pos_ip::module_state().current_wait = wait;
-            qor_pos_ip::module_state().reading_thread = std::make_unique<std::thread>(
-                [this, wait, listening, wait_timeout = timeout.load()] {
-                    WorkerThreadMark worker;
-                    try {
-                        read_response_on_unix(wait_timeout, listening, wait);
-                    } catch (...) {
-                        // No thread or memory for a part of the wait: its
-                        // ending has run; the host must not wait forever.
-                        on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
-                    }
-                    std::lock_guard<std::mutex> finished(qor_pos_ip::module_state().job_mutex);
-                    wait->reading_finished = true;
-                    qor_pos_ip::module_state().job_changed.notify_all();
-                });
-        } catch (...) {
-            qor_pos_ip::module_state().current_wait.reset();
-            send_pending = true;
-            throw;
-        }
+    qor_pos_ip::IpJob& job = qor_pos_ip::ip_job();
+    job.reap();
+    const std::shared_ptr<ReplyWait> wait = job.start_wait(
+        timeout, [this](const std::shared_ptr<ReplyWait>& started, qor_pos_ip::SocketHandle listening,
+                        int wait_timeout) {
+            try {
+                read_response_on_unix(wait_timeout, listening, started);
+            } catch (...) {
+                // No thread or memory for a part of the wait: its ending has
+                // run; the host must not wait forever.
+                on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
+            }
+        });
+    if (wait) {
+        job.join_wait(wait);
     }
-    std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-    qor_pos_ip::module_state().job_changed.wait(lock, [&] { return wait->reading_finished; });
-    // The handle is still this wait's unless cancel_reading_thread discarded
-    // it (a later wait would have replaced current_wait too).
-    if (qor_pos_ip::module_state().reading_thread && qor_pos_ip::module_state().current_wait == wait) {
-        // The thread takes no lock after setting the flag: the join is short.
-        qor_pos_ip::module_state().reading_thread->join();
-        qor_pos_ip::module_state().reading_thread.reset();
-    }
-    if (qor_pos_ip::module_state().current_wait == wait) {
-        qor_pos_ip::module_state().current_wait.reset();
-    }
-    qor_pos_ip::module_state().job_changed.notify_all();
 }
 
 void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_pos_ip::SocketHandle listening,
                                                   const std::shared_ptr<ReplyWait>& wait) {
     qor_pos_ip::HostKey terminal;
     {
-        std::lock_guard<std::mutex> lock(members_mutex);
-        terminal = terminal_host;
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        terminal = qor_pos_ip::ip_job().terminal_host;
     }
     WaitEnding ending(wait);
     open_wait(*this, wait, wait_timeout);
@@ -381,14 +344,14 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
         return;
     }
     ReadResult read;
-    if (qor_pos_ip::server_fd != qor_pos_ip::NO_SOCKET) {
+    if (qor_pos_ip::ip_job().server_fd != qor_pos_ip::NO_SOCKET) {
         // Silence after data ends the reply, at most the time-out long.
         const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
         ReplyOwner owner(*this, *wait, quiet_limit);
         read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
     }
     if (read.end == ReadEnd::size_cap) {
-        qor_pos_ip::close_accepted_descriptor();  // the peer stops sending now
+        qor_pos_ip::ip_job().close_accepted_descriptor();  // the peer stops sending now
     }
     finish_wait(*this, read);
 }
@@ -399,30 +362,12 @@ namespace qor {
 
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::is_cancelled = true;
-        qor_pos_ip::cancel_job_locked();
-    }
-    qor_pos_ip::cancel_timer_without_waiting();
+    qor_pos_ip::ip_job().cancel(qor_pos_ip::CancelBy::host);
     on_logging("Cancel waiting POS terminal...");
 }
 
 void PosIpAddressConnector::release() {
-    // A running wait ends as a cancel ends it, and is waited for, unless this
-    // is one of the job's own threads (a callable releasing from inside it).
-    qor_pos_ip::end_job();
-    qor_pos_ip::cancel_timer_without_waiting();
-    if (!qor_pos_ip::on_worker_thread()) {
-        std::unique_lock<std::mutex> lock(qor_pos_ip::module_state().job_mutex);
-        qor_pos_ip::module_state().job_changed.wait(lock, [] {
-            return !qor_pos_ip::job_running_locked() && !qor_pos_ip::module_state().current_wait &&
-                   qor_pos_ip::module_state().sends_in_progress == 0;
-        });
-    }
-    qor_pos_ip::cancel_reading_thread();
-    qor_pos_ip::close_socket();
-    qor_pos_ip::cut_late_replies();
+    qor_pos_ip::ip_job().dispose();
     outcome.clear();
     remove_log_callback();
 }

@@ -8,7 +8,7 @@
 #include <regex>
 #pragma GCC diagnostic pop
 
-#include "ip/qor_pos_ip.h"
+#include "ip/qor_pos_ip_address.h"
 
 namespace qor_pos_ip {
 

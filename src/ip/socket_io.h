@@ -66,10 +66,14 @@ void discard_unsent_on_close(SocketHandle socket);
 // The steps of opening a listener, to say which one failed.
 enum class ListenStep { socket, reuse_address, bind, listen };
 
-// A listener on the family's wildcard address and the port with the backlog.
-// On a failure `failed` names the step and `out` holds the socket, if one
-// was made (the caller closes it).
-int open_listener(IpFamily family, std::uint16_t port, int backlog, SocketHandle& out, ListenStep& failed);
+// The backlog of every listener: room for the terminal's connection behind a
+// burst of foreign ones.
+constexpr int LISTEN_BACKLOG = 16;
+
+// A listener on the family's wildcard address and the port. On a failure
+// `failed` names the step, the socket made for it is closed again and `out`
+// is NO_SOCKET.
+int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out, ListenStep& failed);
 
 // Takes one pending connection without blocking (then is_retry(cause) holds
 // when there was none), with the peer's address. The connection is blocking
@@ -118,6 +122,7 @@ private:
     SocketHandle socket;
     WatchFor what;
     std::intptr_t native = -1;  // the platform's event object, if it needs one
+    bool closed_seen = false;   // Windows reports the peer's close only once
     int setup_cause = 0;
 };
 

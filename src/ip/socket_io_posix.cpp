@@ -156,29 +156,30 @@ void discard_unsent_on_close(SocketHandle socket) {
     (void)setsockopt(fd_of(socket), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
 }
 
-int open_listener(IpFamily family, std::uint16_t port, int backlog, SocketHandle& out, ListenStep& failed) {
+int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out, ListenStep& failed) {
     failed = ListenStep::socket;
     if (const int opened = open_stream_socket(family, out); opened != 0) {
         return opened;
     }
     const int fd = fd_of(out);
     const int reuse = 1;
-    failed = ListenStep::reuse_address;
+    const SocketAddress local = make_wildcard_address(family, port);
+    int cause = 0;
     // Non-blocking: an accept after a wait never blocks on a connection the
     // peer dropped in between.
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0 || !set_blocking(fd, false)) {
-        return failure();
+    if (failed = ListenStep::reuse_address;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0 || !set_blocking(fd, false)) {
+        cause = failure();
+    } else if (failed = ListenStep::bind; ::bind(fd, as_sockaddr(local), static_cast<socklen_t>(local.length)) < 0) {
+        cause = failure();
+    } else if (failed = ListenStep::listen; ::listen(fd, LISTEN_BACKLOG) < 0) {
+        cause = failure();
     }
-    const SocketAddress local = make_wildcard_address(family, port);
-    failed = ListenStep::bind;
-    if (::bind(fd, as_sockaddr(local), static_cast<socklen_t>(local.length)) < 0) {
-        return failure();
+    if (cause != 0) {
+        close_socket_handle(out);
+        out = NO_SOCKET;
     }
-    failed = ListenStep::listen;
-    if (::listen(fd, backlog) < 0) {
-        return failure();
-    }
-    return 0;
+    return cause;
 }
 
 int accept_connection(SocketHandle listener, SocketHandle& out, SocketAddress& peer) {
@@ -227,6 +228,7 @@ SocketWatch::~SocketWatch() = default;
 Wake SocketWatch::wait(const WakeUp& wake, std::chrono::milliseconds bound, int& cause) {
     (void)what;  // poll reports connections and data alike as POLLIN
     (void)setup_cause;
+    (void)closed_seen;  // poll reports a close at every wait
     pollfd entries[2] = {{fd_of(socket), POLLIN, 0}, {fd_of(wake.native()), POLLIN, 0}};
     const int ready = ::poll(entries, 2, bound.count() < 0 ? -1 : static_cast<int>(bound.count()));
     if (ready == 0) {

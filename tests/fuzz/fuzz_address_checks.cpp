@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_check.h"
-#include "ip/qor_pos_ip.h"
+#include "ip/qor_pos_ip_address.h"
 #include "ip/socket_address.h"
 #include "reference_model.h"
 

@@ -13,7 +13,8 @@
 
 #include "ip/bounded_read.h"
 #include "ip/pos_ip_address_connector.h"
-#include "ip/qor_pos_ip.h"
+#include "ip/ip_job.h"
+#include "ip/qor_pos_ip_address.h"
 #include "ip_test_support.h"
 
 namespace ip_test {
@@ -77,9 +78,9 @@ protected:
     void TearDown() override {
         connector.reset();
         EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
-        EXPECT_EQ(qor_pos_ip::accepted_fd, -1);
-        EXPECT_EQ(qor_pos_ip::server_fd, -1);
-        EXPECT_EQ(qor_pos_ip::client_fd, -1);
+        EXPECT_EQ(qor_pos_ip::ip_job().accepted_fd, -1);
+        EXPECT_EQ(qor_pos_ip::ip_job().server_fd, -1);
+        EXPECT_EQ(qor_pos_ip::ip_job().client_fd, -1);
     }
 
     // Waits on a thread of its own, so the test thread can cancel or release.

@@ -1,4 +1,4 @@
-// The reply listener between a send and the wait that takes it, at module
+// The reply listener between a send and the wait that takes it, at job
 // level: a listener no wait took must never lose its handle, or port 9005
 // stays held and every later send fails to bind.
 
@@ -8,9 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ip/ip_descriptors.h"
-#include "ip/ip_job_state.h"
-#include "ip/ip_module_state.h"
+#include "ip/ip_job.h"
 #include "ip/socket_io.h"
 
 namespace {
@@ -23,7 +21,7 @@ constexpr std::uint16_t REPLY_PORT = 9005;
 SocketHandle listen_on_reply_port() {
     SocketHandle listening = NO_SOCKET;
     qor_pos_ip::ListenStep step = qor_pos_ip::ListenStep::socket;
-    if (qor_pos_ip::open_listener(qor_pos_ip::IpFamily::v4, REPLY_PORT, 16, listening, step) != 0) return NO_SOCKET;
+    if (qor_pos_ip::open_listening_socket(qor_pos_ip::IpFamily::v4, REPLY_PORT, listening, step) != 0) return NO_SOCKET;
     return listening;
 }
 
@@ -38,12 +36,12 @@ bool reply_port_is_free() {
 class ListenerHandover : public ::testing::Test {
 protected:
     void TearDown() override {
-        qor_pos_ip::ModuleState& state = qor_pos_ip::module_state();
+        qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
         std::lock_guard<std::mutex> lock(state.job_mutex);
         if (state.reading_thread && state.reading_thread->joinable()) state.reading_thread->join();
         state.reading_thread.reset();
         state.current_wait.reset();
-        qor_pos_ip::close_listener_locked();
+        state.close_listener_locked();
     }
 };
 
@@ -51,7 +49,7 @@ protected:
 // before its own host thread woke, used to stay the current wait; the next
 // send then left the pending listener open, and lost it.
 TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheListener) {
-    qor_pos_ip::ModuleState& state = qor_pos_ip::module_state();
+    qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
     auto finished = std::make_shared<qor_pos_ip::ReplyWait>();
     {
         std::lock_guard<std::mutex> lock(state.job_mutex);
@@ -61,12 +59,12 @@ TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheLis
     }
     const SocketHandle pending = listen_on_reply_port();
     ASSERT_NE(pending, NO_SOCKET);
-    qor_pos_ip::server_fd = pending;
+    qor_pos_ip::ip_job().server_fd = pending;
 
-    qor_pos_ip::cancel_reading_thread();  // what a second waiter does first
-    qor_pos_ip::close_pending_listener();  // what the next send does first
+    qor_pos_ip::ip_job().reap();  // what a second waiter does first
+    qor_pos_ip::ip_job().close_pending_listener();  // what the next send does first
 
-    EXPECT_EQ(qor_pos_ip::server_fd.load(), NO_SOCKET);
+    EXPECT_EQ(qor_pos_ip::ip_job().server_fd.load(), NO_SOCKET);
     EXPECT_TRUE(reply_port_is_free()) << "the pending listener was left open";
 }
 
@@ -75,11 +73,11 @@ TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheLis
 TEST_F(ListenerHandover, ReplacingTheListenerClosesOneStillStored) {
     const SocketHandle stored = listen_on_reply_port();
     ASSERT_NE(stored, NO_SOCKET);
-    qor_pos_ip::server_fd = stored;
+    qor_pos_ip::ip_job().server_fd = stored;
 
-    qor_pos_ip::replace_listener(NO_SOCKET);
+    qor_pos_ip::ip_job().replace_listener(NO_SOCKET);
 
-    EXPECT_EQ(qor_pos_ip::server_fd.load(), NO_SOCKET);
+    EXPECT_EQ(qor_pos_ip::ip_job().server_fd.load(), NO_SOCKET);
     EXPECT_TRUE(reply_port_is_free()) << "the stored listener's handle was lost";
 }
 

@@ -4,7 +4,7 @@
 // nothing else in the process has compiled them before.
 #include <gtest/gtest.h>
 
-#include "ip/qor_pos_ip.h"
+#include "ip/qor_pos_ip_address.h"
 #include "qor_pos_sdk.h"
 
 namespace {

@@ -1,11 +1,8 @@
 #pragma once
-// The IP module: the terminal address checks and the closing of the module's
-// three socket descriptors (kept, with the rest of its state, in
-// ip_module_state.h).
+// The terminal address checks of the IP transport.
 
 #include <string>
 
-#include "ip/ip_module_state.h"
 
 namespace qor_pos_ip {
 
@@ -26,11 +23,5 @@ bool is_ip_v4(const std::string& address);
 bool is_ip_v6(const std::string& address);
 // is_ip_v4, and only if that fails, is_ip_v6.
 bool is_ip_valid(const std::string& address);
-
-// Closes the open descriptors in the order accepted_fd, server_fd, client_fd
-// and sets each to -1. Descriptors that a running wait or send still uses are
-// left to it: it closes them itself when it ends, so nobody else's call can
-// pull a descriptor from under a blocked poll, accept or send.
-void close_socket();
 
 }  // namespace qor_pos_ip

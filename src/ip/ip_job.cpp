@@ -1,0 +1,328 @@
+#include "ip/ip_job.h"
+
+#include <utility>
+
+#include "connector/base_pos_connector.h"
+#include "ip/ip_late_replies.h"
+
+namespace qor_pos_ip {
+
+namespace {
+
+thread_local bool worker_thread = false;
+
+// Callers hold job_mutex, so a descriptor is closed once and never while
+// another thread waits on it.
+void close_one(std::atomic<SocketHandle>& descriptor) {
+    const SocketHandle socket = descriptor.exchange(NO_SOCKET);
+    if (socket != NO_SOCKET) {
+        close_socket_handle(socket);
+    }
+}
+
+void join_all(std::vector<std::shared_ptr<LateReply>>& readers) {
+    for (const auto& late : readers) {
+        if (late->thread.joinable()) late->thread.join();
+    }
+}
+
+}  // namespace
+
+IpJob& ip_job() {
+    static IpJob* const job = new IpJob;
+    return *job;
+}
+
+void close_socket() { ip_job().close_socket(); }
+
+bool on_worker_thread() { return worker_thread; }
+
+WorkerThreadMark::WorkerThreadMark() : previous(worker_thread) { worker_thread = true; }
+
+WorkerThreadMark::~WorkerThreadMark() { worker_thread = previous; }
+
+SendInProgress::SendInProgress() {
+    std::lock_guard<std::mutex> lock(ip_job().job_mutex);
+    ++ip_job().sends_in_progress;
+}
+
+SendInProgress::~SendInProgress() {
+    std::lock_guard<std::mutex> lock(ip_job().job_mutex);
+    --ip_job().sends_in_progress;
+    ip_job().job_changed.notify_all();
+}
+
+std::shared_ptr<SendState> IpJob::start_send(const qor::BasePosConnector& connector) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (current_send) {
+        return nullptr;
+    }
+    auto send = std::make_shared<SendState>();
+    send->request = connector.next_request_number();
+    // Abandoned before it got here (a cancel or release right after the
+    // hand-over): it stops as a cancelled send does.
+    send->cancelled = connector.is_send_abandoned(send->request);
+    current_send = send;
+    return send;
+}
+
+void IpJob::end_send(const std::shared_ptr<SendState>& send) {
+    if (!send) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(job_mutex);
+    current_send.reset();
+    job_changed.notify_all();
+}
+
+void IpJob::stop_unwritten_send(std::uint64_t request) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (current_send && current_send->request == request && !current_send->writing) {
+        current_send->cancelled = true;
+        current_send->wake();
+    }
+}
+
+std::shared_ptr<ReplyWait> IpJob::start_wait(const std::atomic<int>& timeout, WaitBody read) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (reading_thread) {
+        return nullptr;  // another host thread is already waiting for this job
+    }
+    if (!send_pending.exchange(false)) {
+        return nullptr;  // no request of ours is out
+    }
+    const SocketHandle listening = server_fd;
+    if (listening == NO_SOCKET) {
+        return nullptr;  // a cancel or release closed the send's listener: nothing to wait for
+    }
+    std::shared_ptr<ReplyWait> wait;
+    try {
+        wait = std::make_shared<ReplyWait>();
+        current_wait = wait;
+        reading_thread = std::make_unique<std::thread>(
+            [this, wait, listening, wait_timeout = timeout.load(), read = std::move(read)] {
+                {
+                    WorkerThreadMark worker;
+                    read(wait, listening, wait_timeout);
+                }
+                std::lock_guard<std::mutex> finished(job_mutex);
+                wait->reading_finished = true;
+                job_changed.notify_all();
+            });
+    } catch (...) {
+        current_wait.reset();
+        send_pending = true;
+        throw;
+    }
+    return wait;
+}
+
+void IpJob::join_wait(const std::shared_ptr<ReplyWait>& wait) {
+    std::unique_lock<std::mutex> lock(job_mutex);
+    job_changed.wait(lock, [&] { return wait->reading_finished; });
+    // The handle is still this wait's unless reap() discarded it (a later
+    // wait would have replaced current_wait too).
+    if (reading_thread && current_wait == wait) {
+        // The thread takes no lock after setting the flag: the join is short.
+        reading_thread->join();
+        reading_thread.reset();
+    }
+    if (current_wait == wait) {
+        current_wait.reset();
+    }
+    job_changed.notify_all();
+}
+
+void IpJob::cancel_locked() {
+    if (current_wait) {
+        is_cancelled = true;
+        current_wait->cancel_requested = true;
+        current_wait->wake();
+    } else if (current_send && !current_send->writing) {
+        // The send closes its own descriptors when it sees the flag.
+        current_send->cancelled = true;
+        current_send->wake();
+    } else {
+        // No wait has taken the listener, and a send that has begun to write
+        // no longer touches it.
+        close_listener_locked();
+    }
+}
+
+void IpJob::cancel(CancelBy by) {
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        if (by == CancelBy::host) {
+            is_cancelled = true;
+        } else if (current_wait) {
+            current_wait->release_requested = true;
+        }
+        cancel_locked();
+    }
+    cancel_timer_without_waiting();
+}
+
+void IpJob::reap_reading_thread() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (reading_thread && current_wait && current_wait->reading_finished) {
+        // The thread takes no lock after setting the flag: the join is short.
+        reading_thread->join();
+        reading_thread.reset();
+        // That wait is over: left as the current one, it would keep the
+        // next send from closing a listener no wait took, and take the
+        // cancel meant for that send.
+        current_wait.reset();
+        job_changed.notify_all();
+    }
+}
+
+void IpJob::reap_late_replies() {
+    std::vector<std::shared_ptr<LateReply>> readers;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        std::vector<std::shared_ptr<LateReply>> running;
+        for (auto& late : late_replies) {
+            (late->finished ? readers : running).push_back(late);
+        }
+        late_replies.swap(running);
+    }
+    join_all(readers);
+}
+
+void IpJob::reap() {
+    reap_reading_thread();
+    reap_late_replies();
+}
+
+void IpJob::dispose() {
+    // A running wait ends as a cancel ends it, and is waited for, unless this
+    // is one of the job's own threads (a callable releasing from inside it).
+    cancel(CancelBy::release);
+    cancel_timer_without_waiting();
+    if (!on_worker_thread()) {
+        std::unique_lock<std::mutex> lock(job_mutex);
+        job_changed.wait(lock, [this] { return !running_locked() && !current_wait && sends_in_progress == 0; });
+    }
+    reap_reading_thread();
+    close_socket();
+    cut_late_replies();
+}
+
+void IpJob::cancel_timer_without_waiting() {
+    std::shared_ptr<TimerTask> disposed;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        disposed = std::move(timer);
+        timer.reset();
+        if (disposed && current_wait && current_wait->timer == disposed) {
+            current_wait->timer_disposed = true;
+        }
+        job_changed.notify_all();
+    }
+    if (disposed) {
+        disposed->cancel_timer();
+    }
+}
+
+void IpJob::cut_late_replies() {
+    std::vector<std::shared_ptr<LateReply>> readers;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        for (auto& late : late_replies) {
+            // A reader whose log callable got here cannot join itself: it
+            // stays for the next cut or reap.
+            if (late->thread.get_id() == std::this_thread::get_id()) continue;
+            late->cut_requested = true;
+            late->cut.wake();
+            readers.push_back(late);
+        }
+        std::vector<std::shared_ptr<LateReply>> kept;
+        for (auto& late : late_replies) {
+            if (late->thread.get_id() == std::this_thread::get_id()) kept.push_back(late);
+        }
+        late_replies.swap(kept);
+    }
+    join_all(readers);
+}
+
+bool IpJob::running_locked() const { return (timer && !timer->is_finished()) || reading_thread != nullptr; }
+
+bool IpJob::is_running() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return running_locked();
+}
+
+void IpJob::wait_for_end(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(job_mutex);
+    job_changed.wait_for(lock, bound, [this] { return !running_locked(); });
+}
+
+bool IpJob::is_send_in_progress() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return current_send != nullptr;
+}
+
+bool IpJob::wait_for_send_end(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(job_mutex);
+    return job_changed.wait_for(lock, bound, [this] { return current_send == nullptr; });
+}
+
+void IpJob::close_socket() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!current_wait) {
+        close_listener_locked();
+    }
+    if (sends_in_progress == 0) {
+        close_one(client_fd);
+    }
+}
+
+void IpJob::close_wait_descriptors() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    close_listener_locked();
+    if (sends_in_progress == 0) {
+        close_one(client_fd);
+    }
+}
+
+void IpJob::close_send_descriptors() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!current_wait) {
+        close_listener_locked();
+    }
+    close_one(client_fd);
+}
+
+void IpJob::close_client_descriptor() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    close_one(client_fd);
+}
+
+void IpJob::close_accepted_descriptor() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    close_one(accepted_fd);
+}
+
+void IpJob::close_listener_locked() {
+    close_one(accepted_fd);
+    close_one(server_fd);
+}
+
+void IpJob::close_pending_listener() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!current_wait && sends_in_progress == 0) {
+        close_listener_locked();
+    }
+}
+
+void IpJob::replace_listener(SocketHandle listening) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    // A listener still stored here belongs to no wait (the send closed the
+    // pending one first); closing it keeps its handle from being lost.
+    const SocketHandle previous = server_fd.exchange(listening);
+    if (previous != NO_SOCKET && previous != listening) {
+        close_socket_handle(previous);
+    }
+}
+
+}  // namespace qor_pos_ip
