@@ -112,6 +112,20 @@ void retire_connector(std::shared_ptr<Connector> BindingState::*slot) {
     if ((binding_state().*slot) == connector) (binding_state().*slot).reset();
 }
 
+// What an Init or a Release of this kind does first, under the lifecycle
+// lock: a send of this kind still connecting or draining is abandoned, the
+// stored state cleared, logging switched off (after `before_detach`, which
+// may still log) and the connector of this kind retired.
+template <typename Connector>
+void end_connection(std::shared_ptr<Connector> BindingState::*slot, Transport kind,
+                    void (*before_detach)() = nullptr) {
+    abandon_send_of_kind(slot, kind);
+    reset_all_states(kind);
+    if (before_detach) before_detach();
+    detach_logging();
+    retire_connector(slot);
+}
+
 // The sending half of QOR_SendDataByUsb and QOR_SendDataByIp: checks the
 // arguments, honours the busy flag, clears the last outcome and hands the
 // request to the connector of that kind (missing_message when there is none).

@@ -41,10 +41,7 @@ using namespace qor_pos_sdk_binding;
 int QOR_InitUsbConnection(const wchar_t* key) {
     return guard_export(-1, [key] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
-        abandon_send_of_kind(&BindingState::g_usb_connector, Transport::usb);
-        reset_all_states(Transport::usb);
-        detach_logging();
-        retire_connector(&BindingState::g_usb_connector);
+        end_connection(&BindingState::g_usb_connector, Transport::usb);
         if (set_key(key) != 0) return -1;
         std::shared_ptr<qor::PosUsbConnector> connector = get_usb_connector();
         if (!connector) {
@@ -60,10 +57,7 @@ int QOR_InitUsbConnection(const wchar_t* key) {
 void QOR_ReleaseUsbConnection(void) {
     guard_void_export([] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
-        abandon_send_of_kind(&BindingState::g_usb_connector, Transport::usb);
-        reset_all_states(Transport::usb);
-        detach_logging();
-        retire_connector(&BindingState::g_usb_connector);
+        end_connection(&BindingState::g_usb_connector, Transport::usb);
     });
 }
 
