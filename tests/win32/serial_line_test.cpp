@@ -1,6 +1,6 @@
 // The Win32 serial line under Wine, on a pseudo-terminal that the prefix has
-// as COM5, with pty_terminal.py as the terminal on its other side and the
-// modem lines simulated by modem_lines_preload.c.
+// as COM5, with native_peer.py serial as the terminal on its other side and the
+// modem lines simulated by the modem-line shim (tools/terminal_simulator).
 
 #include "usb/win32/serial_line.h"
 

@@ -1,5 +1,5 @@
 // The Winsock primitives under Wine against native Linux peers on loopback
-// (loopback_peer.py, started by with-native-peer.sh), in a network namespace of their own.
+// (native_peer.py sockets, started by with-native-peer.sh), in a network namespace of their own.
 
 #include "ip/win32/winsock_io.h"
 
