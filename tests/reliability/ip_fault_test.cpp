@@ -85,9 +85,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
     const std::vector<TerminalFault> faults = {
         {"hangs up in the middle of the reply", 5000,
          [](HandTerminal& t, const std::string& reply) {
-             const int fd = t.connect_reply();
-             HandTerminal::send_all(fd, reply.substr(0, reply.size() - 12));
-             close(fd);
+             t.reply(reply.substr(0, reply.size() - 12));
          },
          "", 8, "Invalid hash.", 0, 3000},
         {"resets the connection in the middle of the reply", 5000,
@@ -123,9 +121,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
         // buffers took it all).
         {"sends a reply of several megabytes", 5000,
          [](HandTerminal& t, const std::string& reply) {
-             const int fd = t.connect_reply();
-             HandTerminal::send_all(fd, reply);
-             close(fd);
+             t.reply(reply);
          },
          "", 8, "Invalid hash.", 0, 60000, true},
     };
@@ -164,9 +160,7 @@ TEST_F(IpTerminalFaults, AReplyCutOffBeforeItsBodyFailsTheCheckAndTheNextSendGoe
     init_ip();
     terminal.play([](HandTerminal& t) {
         if (t.take_request().empty()) return;
-        const int fd = t.connect_reply();
-        HandTerminal::send_all(fd, signed_reply(kBody).substr(0, 20));
-        close(fd);
+        t.reply(signed_reply(kBody).substr(0, 20));
     });
     const Outcome cut = transact("{\"cut\":1}", 5000);
     terminal.join();

@@ -31,9 +31,7 @@ protected:
         terminal.play([body, key](HandTerminal& t) {
             const std::string frame = t.take_request();
             if (frame.empty() || frame != qor_sim::sign("{\"two\":1}", key)) return;
-            const int fd = t.connect_reply();
-            HandTerminal::send_all(fd, qor_sim::sign(body, key));
-            close(fd);
+            t.reply(qor_sim::sign(body, key));
         });
     }
 };

@@ -91,6 +91,12 @@ void HandTerminal::join() {
 }
 
 void HandTerminal::answer_next(std::string reply) {
+    join();
+    {
+        std::lock_guard<std::mutex> lock(answered_mutex);
+        answered = false;
+        answered_frame.clear();
+    }
     play([reply = std::move(reply)](HandTerminal& terminal) {
         const std::string frame = terminal.take_request(30s);
         {
@@ -100,10 +106,7 @@ void HandTerminal::answer_next(std::string reply) {
         }
         terminal.answered_changed.notify_all();
         if (frame.empty() || reply.empty()) return;
-        const int fd = terminal.connect_reply(20s);
-        if (fd < 0) return;
-        send_all(fd, reply);
-        close(fd);
+        if (!terminal.reply(reply, 20s)) throw std::runtime_error("the reply could not be sent");
     });
 }
 
@@ -158,6 +161,14 @@ int HandTerminal::connect_reply(std::chrono::milliseconds window) {
         if (remaining_ms(deadline) == 0) return -1;
         std::this_thread::sleep_for(5ms);
     }
+}
+
+bool HandTerminal::reply(const std::string& bytes, std::chrono::milliseconds window) {
+    const int fd = connect_reply(window);
+    if (fd < 0) return false;
+    const bool sent = send_all(fd, bytes);
+    close(fd);
+    return sent;
 }
 
 bool HandTerminal::send_all(int fd, const std::string& bytes) {

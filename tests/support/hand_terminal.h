@@ -37,7 +37,7 @@ public:
 
     // The script of a terminal that answers one request: it takes the next
     // request and, unless `reply` is empty, connects back (retrying while
-    // refused, up to 20 s) and writes `reply`.
+    // refused, up to 20 s) and writes `reply`; a failed reply fails the test.
     void answer_next(std::string reply);
     // The request answer_next took, once it has come; "" when none came
     // within `bound`.
@@ -54,6 +54,9 @@ public:
     // A connection to the last sender's port 9005, retried while refused
     // (the library may have stopped listening); -1 after `window`.
     int connect_reply(std::chrono::milliseconds window = 10s);
+    // Connects to the last sender's port 9005 as connect_reply does, writes
+    // all of `bytes` and closes; false when either failed.
+    bool reply(const std::string& bytes, std::chrono::milliseconds window = 10s);
     // Writes all of the bytes; false when the library has gone away.
     static bool send_all(int fd, const std::string& bytes);
     // Hangs up with a reset instead of an orderly close.
