@@ -38,9 +38,10 @@ std::vector<ModemCall> modem_calls() {
 }
 
 void clear_modem_calls() {
+    // Not under the recorder's lock: the shim calls record() under its own.
+    qor_modem_lines_reset(0);
     std::lock_guard<std::mutex> lock(recorder().mutex);
     recorder().calls.clear();
-    qor_modem_lines_reset(0);
 }
 
 }  // namespace usb_test
