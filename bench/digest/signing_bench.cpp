@@ -5,21 +5,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include "connector/base_pos_connector.h"
 #include "foundation/md5.h"
+#include "no_transport_connector.h"
 #include "support/signed_reply.h"
 
 namespace {
 
-// A connector with no transport: it only counts what verification passes on.
-class CountingConnector : public qor::BasePosConnector {
+// Counts what verification passes on: no lock and no allocation in what the
+// bench measures, which the tests' recording connector would add.
+class CountingConnector : public qor_test::NoTransportConnector {
 public:
-    CountingConnector() : BasePosConnector(qor_bench::BENCH_KEY) {}
-    void send_transaction(std::string, int) override {}
-    void cancel_waiting_pos_terminal() override {}
-    void release() override {}
-    void set_auto_read_response_after_sending(bool) override {}
-    void read_response_with_thread() override {}
+    CountingConnector() : NoTransportConnector(qor_bench::BENCH_KEY) {}
     void handle_verified_response(const std::string& response) override {
         if (response.empty()) ++rejected;
         else ++accepted;

@@ -3,7 +3,9 @@
 // reads each request until the sender closes, and then, by its mode, connects
 // back to 127.0.0.1:9005 with a reply, or does something less helpful. Its
 // steady state allocates nothing and starts no thread, so that it adds
-// nothing to the library's counted cost.
+// nothing to the library's counted cost. That is why the IP benches keep it
+// rather than the tests' hand terminal (tests/support/hand_terminal.h), which
+// builds a string per request and starts a thread per script.
 
 #include <atomic>
 #include <condition_variable>

@@ -7,14 +7,18 @@
 
 #include "qor_pos_sdk.h"
 #include "support/signed_reply.h"
-#include "support/wide_text.h"
+#include "wide_text.h"
 
 namespace qor_bench {
+
+// The tests' byte-per-unit texts (tests/support/wide_text.h).
+using qor_test::narrow;
+using qor_test::wide;
 
 class IpSession {
 public:
     IpSession() {
-        if (QOR_InitIpConnection(L"127.0.0.1", widen(BENCH_KEY).c_str()) != 0) {
+        if (QOR_InitIpConnection(L"127.0.0.1", wide(BENCH_KEY).c_str()) != 0) {
             throw std::runtime_error("QOR_InitIpConnection failed: " + narrow(QOR_GetErrorMessage()));
         }
     }
@@ -24,6 +28,6 @@ public:
 };
 
 // The request every IP bench sends.
-inline std::wstring bench_request() { return widen("{\"amount\":\"1.00\",\"type\":\"SALE\",\"id\":\"42\"}"); }
+inline std::wstring bench_request() { return wide("{\"amount\":\"1.00\",\"type\":\"SALE\",\"id\":\"42\"}"); }
 
 }  // namespace qor_bench

@@ -9,12 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include "connector/base_pos_connector.h"
 #include "ip/bare_exchange.h"
 #include "ip/instant_terminal.h"
 #include "ip/ip_session.h"
 #include "support/latency_samples.h"
 #include "support/resource_counters.h"
+#include "no_transport_connector.h"
 
 namespace {
 
@@ -99,15 +99,7 @@ void ip_exchange_bare(benchmark::State& state) {
     try {
         InstantTerminal terminal(TerminalMode::answer, signed_reply(json_body(REPLY_BODY_BYTES), BENCH_KEY));
         // The frame the library would send for the same request.
-        struct Signer : qor::BasePosConnector {
-            Signer() : BasePosConnector(BENCH_KEY) {}
-            void send_transaction(std::string, int) override {}
-            void cancel_waiting_pos_terminal() override {}
-            void release() override {}
-            void handle_verified_response(const std::string&) override {}
-            void set_auto_read_response_after_sending(bool) override {}
-            void read_response_with_thread() override {}
-        } signer;
+        qor_test::NoTransportConnector signer(BENCH_KEY);
         BareExchange exchange(signer.create_sign_message(narrow(bench_request().c_str())));
         measure(state, [&] { return exchange.run_once() > 0; });
     } catch (const std::exception& e) {

@@ -3,13 +3,14 @@
 #include <iostream>
 
 #include "support/bench_main.h"
-#include "usb/pty_sandbox.h"
+#include "usb_mount_sandbox.h"
 #include "usb/usb_table.h"
 
 int main(int argc, char** argv) {
-    const std::string unavailable = qor_bench::PtySandbox::enter_private_mount_namespace();
-    if (!unavailable.empty()) {
-        std::cerr << "USB benches cannot run: " << unavailable << " (they need root)\n";
+    qor_sandbox::UsbSandbox::enter_private_mount_namespace();
+    if (!qor_sandbox::UsbSandbox::available()) {
+        std::cerr << "USB benches cannot run: " << qor_sandbox::UsbSandbox::unavailable_reason()
+                  << " (they need root)\n";
     }
     return qor_bench::run_benchmarks(argc, argv, "USB transport", qor_bench::build_usb_table);
 }

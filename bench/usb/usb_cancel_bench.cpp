@@ -10,17 +10,15 @@
 
 #include "support/blocked_wait.h"
 #include "support/latency_samples.h"
-#include "usb/pty_sandbox.h"
-#include "usb/silent_terminal.h"
 #include "usb/usb_session.h"
 
 namespace qor_bench {
 
-void send_and_take(int master, int timeout_ms) {
-    if (QOR_SendDataByUsb(widen(usb_request()).c_str(), timeout_ms) != 0 || QOR_GetErrorCode() != 0) {
+void send_and_take(qor_test::TerminalStandIn& terminal, int timeout_ms) {
+    if (QOR_SendDataByUsb(wide(usb_request()).c_str(), timeout_ms) != 0 || QOR_GetErrorCode() != 0) {
         throw std::runtime_error("QOR_SendDataByUsb failed: " + narrow(QOR_GetErrorMessage()));
     }
-    if (!take_request(master, usb_frame_bytes(), std::chrono::seconds(5))) {
+    if (!terminal.take(usb_frame_bytes(), std::chrono::seconds(5))) {
         throw std::runtime_error("the request did not reach the pseudo-terminal");
     }
 }
@@ -37,12 +35,12 @@ constexpr int WINDOW_MS = 300;
 
 void usb_cancel_before_first_byte(benchmark::State& state) {
     try {
-        PtySandbox sandbox;
+        PluggedTerminal line;
         UsbSession session;
         LatencySamples samples(CANCELS);
         int round = 0;
         for (auto _ : state) {
-            send_and_take(sandbox.master(), NO_TIME_OUT_MS);
+            send_and_take(line.terminal, NO_TIME_OUT_MS);
             BlockedWait wait;
             // 20 ms to get the wait going, then a step through the window.
             std::this_thread::sleep_for(std::chrono::milliseconds(20 + round++ * WINDOW_MS / CANCELS));

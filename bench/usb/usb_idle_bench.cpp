@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include "support/idle_wait.h"
-#include "usb/pty_sandbox.h"
 #include "usb/usb_session.h"
 
 namespace {
@@ -16,10 +15,10 @@ constexpr int WAIT_MS = 10000;
 
 void usb_idle_no_reply(benchmark::State& state) {
     try {
-        PtySandbox sandbox;
+        PluggedTerminal line;
         UsbSession session;
         for (auto _ : state) {
-            send_and_take(sandbox.master(), WAIT_MS);
+            send_and_take(line.terminal, WAIT_MS);
             if (!measure_idle_wait(state)) return;
         }
     } catch (const std::exception& e) {

@@ -3,17 +3,14 @@
 // terminal that answers the moment the request has come. The floor is three
 // read windows of 300 ms: the drain before the request, the window holding
 // the reply and the quiet window that ends it.
-#include <unistd.h>
-
 #include <exception>
+#include <functional>
 #include <future>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "support/latency_samples.h"
-#include "usb/pty_sandbox.h"
-#include "usb/silent_terminal.h"
 #include "usb/usb_session.h"
 
 namespace {
@@ -25,26 +22,27 @@ constexpr int TIME_OUT_MS = 5000;
 constexpr std::size_t REPLY_BODY_BYTES = 256;
 
 // The terminal's side of one exchange: takes the request, answers at once.
-bool answer_request(int master, const std::string& reply) {
-    if (!take_request(master, usb_frame_bytes(), std::chrono::seconds(5))) return false;
-    return ::write(master, reply.data(), reply.size()) == static_cast<ssize_t>(reply.size());
+bool answer_request(qor_test::TerminalStandIn& terminal, const std::string& reply) {
+    if (!terminal.take(usb_frame_bytes(), std::chrono::seconds(5))) return false;
+    terminal.send(reply);
+    return true;
 }
 
 void usb_transaction_quiet_line(benchmark::State& state) {
     try {
-        PtySandbox sandbox;
+        PluggedTerminal line;
         UsbSession session;
         const std::string body = json_body(REPLY_BODY_BYTES);
         const std::string reply = signed_reply(body, BENCH_KEY);
-        const std::wstring request = widen(usb_request());
+        const std::wstring request = wide(usb_request());
         LatencySamples samples(TRANSACTIONS);
         for (auto _ : state) {
-            auto terminal = std::async(std::launch::async, answer_request, sandbox.master(), reply);
+            auto terminal = std::async(std::launch::async, answer_request, std::ref(line.terminal), std::cref(reply));
             const auto start = Clock::now();
             const bool sent = QOR_SendDataByUsb(request.c_str(), TIME_OUT_MS) == 0;
             const std::wstring got = QOR_WaitForResponse();
             const auto end = Clock::now();
-            if (!terminal.get() || !sent || got != widen(body)) {
+            if (!terminal.get() || !sent || got != wide(body)) {
                 const std::string why = "the transaction failed: " + narrow(QOR_GetErrorMessage());
                 state.SkipWithError(why.c_str());
                 return;

@@ -5,21 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "connector/base_pos_connector.h"
+#include "no_transport_connector.h"
 
-class RecordingConnector : public qor::BasePosConnector {
+class RecordingConnector : public qor_test::NoTransportConnector {
 public:
     explicit RecordingConnector(std::string key, bool* destroyed = nullptr)
-        : BasePosConnector(std::move(key)), destroyed(destroyed) {}
+        : NoTransportConnector(std::move(key)), destroyed(destroyed) {}
     ~RecordingConnector() override {
         if (destroyed) *destroyed = true;
     }
-
-    void send_transaction(std::string, int) override {}
-    void cancel_waiting_pos_terminal() override {}
-    void release() override {}
-    void set_auto_read_response_after_sending(bool) override {}
-    void read_response_with_thread() override {}
 
     void handle_verified_response(const std::string& response) override {
         std::lock_guard<std::mutex> lock(mutex);

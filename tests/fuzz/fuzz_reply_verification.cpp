@@ -13,20 +13,16 @@
 
 #include "connector/base_pos_connector.h"
 #include "fuzz_check.h"
+#include "no_transport_connector.h"
 #include "reference_model.h"
 
 namespace {
 
 // Records what the base class hands on.
-class RecordingConnector : public qor::BasePosConnector {
+class RecordingConnector : public qor_test::NoTransportConnector {
 public:
-    explicit RecordingConnector(std::string key) : BasePosConnector(std::move(key)) {}
-    void send_transaction(std::string, int) override {}
-    void cancel_waiting_pos_terminal() override {}
-    void release() override {}
+    explicit RecordingConnector(std::string key) : NoTransportConnector(std::move(key)) {}
     void handle_verified_response(const std::string& response) override { calls.push_back(response); }
-    void set_auto_read_response_after_sending(bool) override {}
-    void read_response_with_thread() override {}
 
     std::vector<std::string> calls;
 };

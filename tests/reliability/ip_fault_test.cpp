@@ -85,9 +85,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
     const std::vector<TerminalFault> faults = {
         {"hangs up in the middle of the reply", 5000,
          [](HandTerminal& t, const std::string& reply) {
-             const int fd = t.connect_reply();
-             HandTerminal::send_all(fd, reply.substr(0, reply.size() - 12));
-             close(fd);
+             t.reply(reply.substr(0, reply.size() - 12));
          },
          "", 8, "Invalid hash.", 0, 3000},
         {"resets the connection in the middle of the reply", 5000,
@@ -123,9 +121,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
         // buffers took it all).
         {"sends a reply of several megabytes", 5000,
          [](HandTerminal& t, const std::string& reply) {
-             const int fd = t.connect_reply();
-             HandTerminal::send_all(fd, reply);
-             close(fd);
+             t.reply(reply);
          },
          "", 8, "Invalid hash.", 0, 60000, true},
     };
@@ -164,9 +160,7 @@ TEST_F(IpTerminalFaults, AReplyCutOffBeforeItsBodyFailsTheCheckAndTheNextSendGoe
     init_ip();
     terminal.play([](HandTerminal& t) {
         if (t.take_request().empty()) return;
-        const int fd = t.connect_reply();
-        HandTerminal::send_all(fd, signed_reply(kBody).substr(0, 20));
-        close(fd);
+        t.reply(signed_reply(kBody).substr(0, 20));
     });
     const Outcome cut = transact("{\"cut\":1}", 5000);
     terminal.join();
@@ -381,22 +375,8 @@ TEST_F(IpTerminalFaults, AReplyOnAConnectionKeptOpenIsVerifiedAfterTheQuietLimit
 class NarrowRequestPort {
 public:
     explicit NarrowRequestPort(bool reads_a_little) {
-        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int reuse = 1;
-        const int tiny = 4096;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);  // taken over by accepted sockets
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(9002);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 4) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1:9002");
-        }
-        script = std::thread([this, reads_a_little] {
-            pollfd waiting{listener, POLLIN, 0};
-            if (poll(&waiting, 1, 10000) <= 0) return;
-            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        terminal.play([this, reads_a_little](HandTerminal& t) {
+            const int connection = t.accept_request(10s);
             if (connection < 0) return;
             if (reads_a_little) {
                 char buffer[4096];
@@ -416,23 +396,16 @@ public:
             }
         });
     }
-    ~NarrowRequestPort() {
-        if (script.joinable()) script.join();
-        close(listener);
-    }
     // Once the script has ended: whether the library dropped the connection
     // of a terminal that read nothing within 15 s of it being stalled.
     bool hung_up() {
-        script.join();
+        terminal.join();
         return library_hung_up;
     }
-    NarrowRequestPort(const NarrowRequestPort&) = delete;
-    NarrowRequestPort& operator=(const NarrowRequestPort&) = delete;
 
 private:
-    int listener = -1;
     bool library_hung_up = true;
-    std::thread script;
+    HandTerminal terminal{"127.0.0.1", 4, 4096};  // last: its script ends before the rest goes
 };
 
 // A frame that does not go out whole is an error, never a request in flight.

@@ -102,9 +102,7 @@ TEST_F(LogFaults, ALogDirectoryFailingDuringATransactionLeavesItsOutcomeAlone) {
             EXPECT_TRUE(has_line_ending_with(log_lines(logs), "(timeout: " + std::to_string(timeout_ms) + " ms)."));
             fault.strike(scratch.path, logs);
             if (!fault.answered) return;
-            const int fd = t.connect_reply();
-            HandTerminal::send_all(fd, signed_reply(body));
-            close(fd);
+            t.reply(signed_reply(body));
         });
         const Outcome outcome = transact("{\"log\":\"failing\"}", timeout_ms);
         terminal.join();

@@ -110,9 +110,7 @@ TEST_F(ReleaseRace, ReleaseOrInitFromAnotherThreadAtEveryStageEndsTheWaitCleanly
             if (ending.end == kEndings[0].end) init_ip();
             terminal.play([](HandTerminal& t) {
                 if (t.take_request().empty()) return;
-                const int fd = t.connect_reply();
-                HandTerminal::send_all(fd, signed_reply(kBody));
-                close(fd);
+                t.reply(signed_reply(kBody));
             });
             const Outcome next = transact("{\"next\":1}", 5000);
             terminal.join();

@@ -31,14 +31,10 @@ TEST_F(SendWindow, ASendAsTheLastReplyArrivesWaitsForItsJobAndGoesOut) {
         terminal.play([&](HandTerminal& t) {
             if (t.take_request().empty()) return;
             first_request_taken.set_value();
-            int fd = t.connect_reply();
-            HandTerminal::send_all(fd, signed_reply(first_body));
-            close(fd);
+            t.reply(signed_reply(first_body));
             if (t.take_request(5s).empty()) return;
             second_taken = true;
-            fd = t.connect_reply();
-            HandTerminal::send_all(fd, signed_reply(second_body));
-            close(fd);
+            t.reply(signed_reply(second_body));
         });
         ASSERT_EQ(QOR_SendDataByIp(L"{\"sale\":1}", 5000), 0);
         first_request_taken.get_future().wait();

@@ -31,21 +31,24 @@ protected:
         terminal.play([body, key](HandTerminal& t) {
             const std::string frame = t.take_request();
             if (frame.empty() || frame != qor_sim::sign("{\"two\":1}", key)) return;
-            const int fd = t.connect_reply();
-            HandTerminal::send_all(fd, qor_sim::sign(body, key));
-            close(fd);
+            t.reply(qor_sim::sign(body, key));
         });
+    }
+
+    // One IP transaction whose request and reply are signed with `key`: the
+    // wait reads the reply.
+    void expect_ip_transaction_signed_with(const std::string& key, const std::string& body) {
+        HandTerminal terminal;
+        answer_when_signed_with(terminal, body, key);
+        const Outcome outcome = transact("{\"two\":1}", 5000);
+        terminal.join();
+        EXPECT_EQ(outcome.reply, body);
+        EXPECT_EQ(outcome.code, 0) << outcome.message;
     }
 };
 
 TEST_F(TwoConnectors, TheWaitReadsTheIpReplyWhileUsbIsTheActiveConnector) {
-    HandTerminal terminal;
-    const std::string body = "{\"status\":\"APPROVED\",\"two\":1}";
-    answer_when_signed_with(terminal, body, kKey);
-    const Outcome outcome = transact("{\"two\":1}", 5000);
-    terminal.join();
-    EXPECT_EQ(outcome.reply, body);
-    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    expect_ip_transaction_signed_with(kKey, "{\"status\":\"APPROVED\",\"two\":1}");
     // Delivered once: nothing is in flight any more.
     EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
 }
@@ -72,13 +75,8 @@ TEST_F(TwoConnectors, TheKeyUpdateAndTheLogDirectoryReachTheIpConnectorToo) {
     const std::string key = "the key of next week";
     ASSERT_EQ(QOR_UpdateKey(wide(key).c_str()), 0);
 
-    HandTerminal terminal;
     const std::string body = "{\"status\":\"APPROVED\",\"key\":\"new\"}";
-    answer_when_signed_with(terminal, body, key);
-    const Outcome outcome = transact("{\"two\":1}", 5000);
-    terminal.join();
-    EXPECT_EQ(outcome.reply, body);
-    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    expect_ip_transaction_signed_with(key, body);
     const std::vector<std::string> lines = log_lines(logs.path);
     EXPECT_TRUE(has_line_ending_with(lines, "Write data: " + qor_sim::sign("{\"two\":1}", key)));
     EXPECT_TRUE(has_line_ending_with(lines, "Received data: " + qor_sim::sign(body, key)));

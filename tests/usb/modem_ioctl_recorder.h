@@ -1,16 +1,16 @@
 #pragma once
 // Linux refuses the modem-control requests on a pseudo-terminal (ENOTTY),
-// so the serial library could not raise RTS on the stand-in's line. This
-// test executable defines ioctl itself: for pseudo-terminal slaves it
-// answers TIOCMBIS, TIOCMBIC and TIOCMGET from a simulated set of modem
-// lines and records every such call; everything else goes to the C library.
+// so the serial library could not raise RTS on the stand-in's line. The USB
+// test executables link the modem-line shim (tools/terminal_simulator/
+// modem_lines_shim.c), which answers them from simulated lines; this records
+// every such call.
 
 #include <vector>
 
 namespace usb_test {
 
 struct ModemCall {
-    unsigned long request;  // TIOCMBIS, TIOCMBIC or TIOCMGET
+    unsigned long request;  // TIOCMBIS, TIOCMBIC, TIOCMGET or TIOCMSET
     int lines;              // the TIOCM_* bits passed (TIOCMGET: those returned)
 };
 

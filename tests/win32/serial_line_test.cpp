@@ -1,6 +1,7 @@
 // The Windows backend of the serial line under Wine, on a pseudo-terminal
-// that the prefix has as COM5, with pty_terminal.py as the terminal on its
-// other side and the modem lines simulated by modem_lines_preload.c.
+// that the prefix has as COM5, with native_peer.py serial as the terminal on
+// its other side and the modem lines simulated by the modem-line shim
+// (tools/terminal_simulator).
 
 #include "usb/serial_line.h"
 #include "usb/serial_line_windows.h"

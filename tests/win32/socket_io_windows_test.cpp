@@ -1,5 +1,5 @@
 // The Windows sockets of the IP transport (ip/socket_io.h) under Wine against
-// native Linux peers on loopback (loopback_peer.py, started by
+// native Linux peers on loopback (native_peer.py sockets, started by
 // with-native-peer.sh), in a network namespace of their own.
 
 #include "ip/socket_io.h"

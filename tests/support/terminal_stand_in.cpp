@@ -10,10 +10,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "deadline.h"
 
-
-namespace usb_test {
+namespace qor_test {
 
 namespace {
 
@@ -92,20 +91,28 @@ std::string TerminalStandIn::receive(std::chrono::milliseconds limit, std::chron
     return bytes;
 }
 
+bool TerminalStandIn::take(std::size_t bytes, std::chrono::milliseconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    std::size_t taken = 0;
+    while (taken < bytes) {
+        const int left_ms = remaining_ms(give_up);
+        if (left_ms == 0) return false;
+        pollfd ready{master_fd, POLLIN, 0};
+        const int n = poll(&ready, 1, left_ms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        const ssize_t got = read(master_fd, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) return false;
+        taken += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 void TerminalStandIn::unplug() {
     if (master_fd >= 0) close(master_fd);
     master_fd = -1;
-}
-
-void TerminalStandIn::play(std::function<void(TerminalStandIn&)> script) {
-    join();
-    script_thread = std::thread([this, script = std::move(script)] {
-        try {
-            script(*this);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << "terminal stand-in: " << e.what();
-        }
-    });
 }
 
 void TerminalStandIn::join() {
@@ -120,8 +127,8 @@ std::vector<std::string> TerminalStandIn::received() const {
 std::optional<std::string> TerminalStandIn::verified_request(const std::string& frame, const std::string& key) {
     if (frame.size() < 33 || frame[0] != '@') return std::nullopt;
     const std::string request = frame.substr(33);
-    if (frame.compare(1, 32, qor_test::checksum(request, key)) != 0) return std::nullopt;
+    if (frame.compare(1, 32, checksum(request, key)) != 0) return std::nullopt;
     return request;
 }
 
-}  // namespace usb_test
+}  // namespace qor_test

@@ -3,9 +3,12 @@
 // library opens the slave side as its serial port, the stand-in holds the
 // master side. A test writes the terminal's behaviour as a script that runs
 // on the stand-in's own thread: wait for the request, check its signature,
-// answer in one piece or in chunks, late, never, or hang up.
+// answer in one piece or in chunks, late, never, or hang up. The one USB
+// terminal double: the USB, reliability and host tests and the USB benches
+// all play the terminal with it.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -15,7 +18,7 @@
 
 #include "signing.h"
 
-namespace usb_test {
+namespace qor_test {
 
 class TerminalStandIn {
 public:
@@ -41,6 +44,9 @@ public:
     // non-empty result is also kept in received().
     std::string receive(std::chrono::milliseconds limit,
                         std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
+    // Reads and drops `bytes` bytes of what the library writes, keeping
+    // nothing (no allocation); false when they do not come within `limit`.
+    bool take(std::size_t bytes, std::chrono::milliseconds limit);
     // Unplugs the adapter: closes the master side.
     void unplug();
 
@@ -63,4 +69,9 @@ private:
     std::vector<std::string> received_frames;
 };
 
+}  // namespace qor_test
+
+// The USB tests' name for it.
+namespace usb_test {
+using qor_test::TerminalStandIn;
 }  // namespace usb_test
