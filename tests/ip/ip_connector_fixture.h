@@ -3,6 +3,7 @@
 // the thread each outcome arrived on.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -86,6 +87,16 @@ protected:
     // Waits on a thread of its own, so the test thread can cancel or release.
     std::thread wait_in_background() {
         return std::thread([this] { connector->read_response_with_thread(); });
+    }
+
+    // Answers as the terminal does: connects to the reply port, writes the
+    // text and closes. False when no connection was made or the write failed.
+    static bool reply_as_terminal(const std::string& text) {
+        const int reply = connect_from("127.0.0.1", "127.0.0.1", qor::PosIpAddressConnector::RESPONSE_PORT, 5s);
+        if (reply < 0) return false;
+        const bool sent = send_text(reply, text);
+        close(reply);
+        return sent;
     }
 
     // For the next case of a table: the connector logs into a recorder of its

@@ -227,10 +227,7 @@ TEST_F(IpConnectorTest, SecondWaitAndSecondSendDuringAWaitLeaveItAlone) {
     EXPECT_EQ(terminal.frames().size(), 1u);
 
     // The first wait still runs and still delivers.
-    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
-    ASSERT_GE(reply, 0);
-    ASSERT_TRUE(send_text(reply, "TTM:CONNECTED\r\n"));
-    close(reply);
+    ASSERT_TRUE(reply_as_terminal("TTM:CONNECTED\r\n"));
     waiter.join();
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
     EXPECT_EQ(outcomes.waiting, 1);
@@ -329,10 +326,7 @@ TEST_F(IpConnectorTest, ListenerWithoutAWaitIsClosedByACancelReleaseOrTheNextSen
     EXPECT_EQ(outcomes.waiting, 2);
     ASSERT_TRUE(terminal.simulator().wait_for_finished(4, 5s));  // two per round above, two here
     std::thread waiter = wait_in_background();
-    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
-    ASSERT_GE(reply, 0);
-    ASSERT_TRUE(send_text(reply, "TTM:CONNECTED"));
-    close(reply);
+    ASSERT_TRUE(reply_as_terminal("TTM:CONNECTED"));
     waiter.join();
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
 }

@@ -217,10 +217,7 @@ TEST_F(LateReplyTest, TheSendKeepsItsAddressAndIsAbandonedWhileConnecting) {
     EXPECT_TRUE(log.has("Waiting data from IP: 127.0.0.1 (timeout: 300 ms)."));
     EXPECT_TRUE(outcomes.error_list().empty());
     std::thread waiter = wait_in_background();
-    const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
-    ASSERT_GE(reply, 0);
-    ASSERT_TRUE(send_text(reply, "TTM:CONNECTED"));
-    close(reply);
+    ASSERT_TRUE(reply_as_terminal("TTM:CONNECTED"));
     waiter.join();
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
 
