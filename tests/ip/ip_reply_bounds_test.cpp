@@ -36,6 +36,17 @@ protected:
         waiter = wait_in_background();
         return connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
     }
+
+    // The start of one case of a table: a new connector logging afresh, its
+    // outcomes cleared, then start_reply with a 5 s time-out.
+    LineRecorder& start_case(int& reply, std::thread& waiter) {
+        make_connector("127.0.0.1");
+        LineRecorder& log = log_afresh();
+        outcomes.received.clear();
+        outcomes.errors.clear();
+        reply = start_reply(5000, waiter);
+        return log;
+    }
 };
 
 // Once data has come, a cancel lets the reply end as it would have: the
@@ -73,12 +84,9 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         auto terminal = silent_terminal();
-        make_connector("127.0.0.1");
-        LineRecorder& log = log_afresh();
-        outcomes.received.clear();
-        outcomes.errors.clear();
         std::thread waiter;
-        const int reply = start_reply(5000, waiter);
+        int reply = -1;
+        LineRecorder& log = start_case(reply, waiter);
         ASSERT_GE(reply, 0);
         ASSERT_TRUE(send_text(reply, first_half));
         ASSERT_TRUE(log.wait_for("Received data: ", 5s));
@@ -214,12 +222,9 @@ TEST_F(ReplyBoundsTest, AReplyOver1MiBIsCutAndFailsWithoutBeingChecked) {
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         auto terminal = silent_terminal();
-        make_connector("127.0.0.1");
-        LineRecorder& log = log_afresh();
-        outcomes.received.clear();
-        outcomes.errors.clear();
         std::thread waiter;
-        const int reply = start_reply(5000, waiter);
+        int reply = -1;
+        LineRecorder& log = start_case(reply, waiter);
         ASSERT_GE(reply, 0);
         std::thread sender([&] { send_text(reply, entry.sent); });
         const auto started = Clock::now();
