@@ -114,14 +114,14 @@ void retire_connector(std::shared_ptr<Connector> BindingState::*slot) {
 
 // What an Init or a Release of this kind does first, under the lifecycle
 // lock: a send of this kind still connecting or draining is abandoned, the
-// stored state cleared, logging switched off (after `before_detach`, which
-// may still log) and the connector of this kind retired.
+// stored state cleared, logging switched off and the connector of this kind
+// retired. Switching logging off detaches every connector, so late replies
+// still being read over IP end first and their lines reach the log.
 template <typename Connector>
-void end_connection(std::shared_ptr<Connector> BindingState::*slot, Transport kind,
-                    void (*before_detach)() = nullptr) {
+void end_connection(std::shared_ptr<Connector> BindingState::*slot, Transport kind) {
     abandon_send_of_kind(slot, kind);
     reset_all_states(kind);
-    if (before_detach) before_detach();
+    qor::PosIpAddressConnector::end_late_replies();
     detach_logging();
     retire_connector(slot);
 }

@@ -39,20 +39,10 @@ std::shared_ptr<qor::PosIpAddressConnector> get_ip_connector() {
 
 using namespace qor_pos_sdk_binding;
 
-namespace {
-
-// Late replies still being read end before the log is switched off, so their
-// lines reach it.
-void end_ip_connection() {
-    end_connection(&BindingState::g_ip_connector, Transport::ip, &qor::PosIpAddressConnector::end_late_replies);
-}
-
-}  // namespace
-
 int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
     return guard_export(-1, [address, key] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
-        end_ip_connection();
+        end_connection(&BindingState::g_ip_connector, Transport::ip);
         // The address is checked first; when it is refused the key is not looked at.
         if (set_ip_address(address) != 0) return -1;
         if (set_key(key) != 0) return -1;
@@ -69,7 +59,7 @@ int QOR_InitIpConnection(const wchar_t* address, const wchar_t* key) {
 void QOR_ReleaseIpConnection(void) {
     guard_void_export([] {
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
-        end_ip_connection();
+        end_connection(&BindingState::g_ip_connector, Transport::ip);
     });
 }
 
