@@ -37,8 +37,14 @@ protected:
         return connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
     }
 
-    // The start of one case of a table: a new connector logging afresh, its
-    // outcomes cleared, then start_reply with a 5 s time-out.
+    // A new connector, then start_reply with a 5 s time-out.
+    int start_with_new_connector(std::thread& waiter) {
+        make_connector("127.0.0.1");
+        return start_reply(5000, waiter);
+    }
+
+    // The start of one case of a table: a new connector logging into a
+    // recorder of its own, its outcomes cleared, then start_reply as above.
     LineRecorder& start_case(int& reply, std::thread& waiter) {
         make_connector("127.0.0.1");
         LineRecorder& log = log_afresh();
@@ -120,9 +126,8 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
 // A reply that has not been taken yet when the cancel comes is cancelled.
 TEST_F(ReplyBoundsTest, ACancelBeforeAnyDataStaysSilent) {
     auto terminal = silent_terminal();
-    make_connector("127.0.0.1");
     std::thread waiter;
-    const int reply = start_reply(5000, waiter);
+    const int reply = start_with_new_connector(waiter);
     ASSERT_GE(reply, 0);
     std::this_thread::sleep_for(300ms);  // accepted, nothing sent yet
     const auto started = Clock::now();
@@ -257,9 +262,8 @@ TEST_F(ReplyBoundsTest, AReplyOver1MiBIsCutAndFailsWithoutBeingChecked) {
 // and closes the connection, so the stream stops.
 TEST_F(ReplyBoundsTest, AnEndlessStreamIsCutAt1MiB) {
     auto terminal = silent_terminal();
-    make_connector("127.0.0.1");
     std::thread waiter;
-    const int reply = start_reply(5000, waiter);
+    const int reply = start_with_new_connector(waiter);
     ASSERT_GE(reply, 0);
     constexpr std::size_t MOST_SENT = 64u << 20;
     std::atomic<std::size_t> sent{0};
@@ -282,9 +286,8 @@ TEST_F(ReplyBoundsTest, AReplyThatNeverFallsQuietIsCutAtTheTimeCap) {
     EXPECT_EQ(qor_pos_ip::cut_line(qor_pos_ip::ReadEnd::time_cap), "Reply cut after 30000 ms.");
     const ReplyTimeCap cap(1500);
     auto terminal = silent_terminal();
-    make_connector("127.0.0.1");
     std::thread waiter;
-    const int reply = start_reply(5000, waiter);
+    const int reply = start_with_new_connector(waiter);
     ASSERT_GE(reply, 0);
     const std::string body = "{\"status\":\"APPROVED\"}";
     ASSERT_TRUE(send_text(reply, sign(body, KEY)));
