@@ -205,6 +205,21 @@ void BasePosConnector::abandon_send(std::uint64_t number) {
     stop_unwritten_send(number);
 }
 
+void BasePosConnector::reference_next_request(std::string new_reference) {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    reference.swap(new_reference);
+}
+
+std::string BasePosConnector::request_reference() const {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    return reference;
+}
+
+bool BasePosConnector::is_own_reply(const std::string& verified) const {
+    std::lock_guard<std::mutex> lock(members_mutex);
+    return reference.empty() || verified.find(reference) != std::string::npos;
+}
+
 std::string& trim_indent(std::string& text, const char* set) {
     const std::size_t first = text.find_first_not_of(set);
     if (first == std::string::npos) {

@@ -88,6 +88,19 @@ public:
         return number != 0 && abandoned_request.load() == number;
     }
 
+    // The reference the reply to the next request must contain; empty: any
+    // verified reply is that request's. Given by the caller with the request
+    // number, before send_transaction; it holds until the next one is given.
+    void reference_next_request(std::string reference);
+    std::string request_reference() const;
+    // Whether a verified reply is the current request's own: always when no
+    // reference is named, else when it contains the reference.
+    bool is_own_reply(const std::string& verified) const;
+    // Where late answers go: a verified answer that is not the current
+    // request's reply is handed to this callable (the transport logs it).
+    void set_late_reply_callback(const LateReplyCallback& callback) { outcome.set_late(callback); }
+    void on_late_reply(const std::string& verified) { outcome.report_late(verified); }
+
 protected:
     // The transport's half of abandon_send: stops its registered send of
     // request `number` if that send has not begun to write. Never waits.
@@ -118,6 +131,8 @@ private:
     std::atomic<bool> checksum_enabled{true};
     std::atomic<std::uint64_t> next_request{0};
     std::atomic<std::uint64_t> abandoned_request{0};
+    // Guarded by members_mutex.
+    std::string reference;
 };
 
 // Removes every character of set from both ends of text, in place.

@@ -14,12 +14,18 @@ void OutcomeCallables::init(const WaitingResponseCallback& waiting,
     if (error) operation_error_callback = error;
 }
 
+void OutcomeCallables::set_late(const LateReplyCallback& late) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (late) late_reply_callback = late;
+}
+
 void OutcomeCallables::clear() {
     std::lock_guard<std::mutex> lock(mutex);
     waiting_response_callback = nullptr;
     received_response_callback = nullptr;
     operation_timeout_callback = nullptr;
     operation_error_callback = nullptr;
+    late_reply_callback = nullptr;
 }
 
 void OutcomeCallables::report_waiting() const {
@@ -36,6 +42,12 @@ void OutcomeCallables::report_timeout() const {
 
 void OutcomeCallables::report_error(const PosConnectorException& error) const {
     if (const auto callback = copy_of(operation_error_callback)) callback(error);
+}
+
+}
+
+void OutcomeCallables::report_late(const std::string& answer) const {
+    if (const auto callback = copy_of(late_reply_callback)) callback(answer);
 }
 
 }  // namespace qor

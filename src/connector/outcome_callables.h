@@ -17,6 +17,8 @@ public:
     // that only clear empties them.
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
               const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error);
+    // Replaces the late-answer callable (an empty one keeps it); clear empties it.
+    void set_late(const LateReplyCallback& late);
     void clear();
 
     // Each calls the stored callable, if there is one.
@@ -24,6 +26,7 @@ public:
     void report_received(const std::string& response) const;
     void report_timeout() const;
     void report_error(const PosConnectorException& error) const;
+    void report_late(const std::string& answer) const;
 
 private:
     template <typename Callable>
@@ -37,6 +40,7 @@ private:
     ReceivedResponseCallback received_response_callback;
     OperationTimeoutCallback operation_timeout_callback;
     OperationErrorCallback operation_error_callback;
+    LateReplyCallback late_reply_callback;
 };
 
 }  // namespace qor
