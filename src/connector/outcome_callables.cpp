@@ -44,8 +44,6 @@ void OutcomeCallables::report_error(const PosConnectorException& error) const {
     if (const auto callback = copy_of(operation_error_callback)) callback(error);
 }
 
-}
-
 void OutcomeCallables::report_late(const std::string& answer) const {
     if (const auto callback = copy_of(late_reply_callback)) callback(answer);
 }
