@@ -75,7 +75,7 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
                 break;
             }
             if (result.data && !silence_judged && now >= quiet_at) {
-                if (owner.is_whole(result.text)) {
+                if (owner.silence_ends(result.text)) {
                     result.end = ReadEnd::quiet;
                     break;
                 }

@@ -30,7 +30,7 @@ using ReadClock = std::chrono::steady_clock;
 // How a read ended.
 enum class ReadEnd {
     peer_closed,  // the peer closed (or reset) the connection after data
-    quiet,        // silent for the quiet limit after a whole reply, or a stop's own deadline passed
+    quiet,        // a silence the owner let end it, or a stop's own deadline passed
     time_cap,     // reply_time_cap_ms after the first byte
     size_cap,     // more than REPLY_SIZE_CAP bytes: the rest was not taken
     stopped,      // its owner ended it (before data, or at once)
@@ -55,11 +55,11 @@ public:
     virtual void first_data_not_taken() {}
     // A piece of the reply (cut before its first NUL byte) has been taken.
     virtual void taken(const std::string& piece, bool first) = 0;
-    // Asked when the quiet limit has passed after data: whether what came so
-    // far is a whole reply (it passes the reply check). True ends the read;
-    // false reads on until the peer closes, a cap, or more data and the next
-    // silence.
-    virtual bool is_whole(const std::string& so_far) = 0;
+    // Asked when the quiet limit has passed after data: whether that silence
+    // ends the read, as it does once what came so far is a whole reply (it
+    // passes the reply check). False reads on until the peer closes, a cap,
+    // or more data and the next silence.
+    virtual bool silence_ends(const std::string& so_far) = 0;
 };
 
 struct ReadResult {

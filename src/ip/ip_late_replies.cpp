@@ -30,7 +30,7 @@ public:
         return stop;
     }
     void taken(const std::string&, bool) override {}
-    bool is_whole(const std::string& so_far) override { return connector.checked_reply(so_far).has_value(); }
+    bool silence_ends(const std::string& so_far) override { return connector.checked_reply(so_far).has_value(); }
 
 private:
     const qor::BasePosConnector& connector;

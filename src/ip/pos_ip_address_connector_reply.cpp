@@ -182,7 +182,8 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
 // and on the wait's wake-up, so a cancel, the time-out or release ends a
 // blocked read. A cancel before any data ends the read at once; once data has
 // been taken, a cancel lets the reply come to its end (the peer's close, the
-// quiet limit), but for at most one quiet limit more. Release ends it at once.
+// quiet limit, whole or not), but for at most one quiet limit more. Release
+// ends it at once.
 class ReplyOwner : public qor_pos_ip::ReadOwner {
 public:
     ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait, int quiet_limit_ms)
@@ -232,8 +233,11 @@ public:
         data_taken = true;
     }
 
-    // A reply that pauses in the middle is not ended by the pause.
-    bool is_whole(const std::string& so_far) override { return connector.checked_reply(so_far).has_value(); }
+    // A reply that pauses in the middle is not ended by the pause, unless a
+    // cancel has come: then a pause ends it as before any check.
+    bool silence_ends(const std::string& so_far) override {
+        return qor_pos_ip::ip_job().is_cancelled || connector.checked_reply(so_far).has_value();
+    }
 
 private:
     PosIpAddressConnector& connector;

@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "ip_connector_fixture.h"
@@ -27,19 +26,30 @@ SimulatorThread silent_terminal() { return SimulatorThread(simulator_options("12
 class ReplyReferenceTest : public IpConnectorTest {
 protected:
     // A new connector; a send with `reference` named (none when empty), and
-    // its wait on a thread of its own.
-    std::thread start(const std::string& reference, int timeout_ms) {
+    // its wait on a thread of its own (`waiter`).
+    void start(const std::string& reference, int timeout_ms) {
         make_connector("127.0.0.1");
         connector->reference_next_request(reference);
         connector->send_transaction("{\"ref\":\"" + REFERENCE + "\"}", timeout_ms);
-        return wait_in_background();
+        waiter = wait_in_background();
     }
 
-    std::vector<std::string> late_answers_sorted() const {
-        std::vector<std::string> answers = late_answers.all();
-        std::sort(answers.begin(), answers.end());
-        return answers;
+    // A failed assertion leaves the wait to end by its time-out.
+    void TearDown() override {
+        if (waiter.joinable()) waiter.join();
+        IpConnectorTest::TearDown();
     }
+
+    // The late answers of the current case only, from the current connector.
+    LineRecorder& late_afresh() {
+        case_late.push_back(std::make_unique<LineRecorder>());
+        LineRecorder* recorder = case_late.back().get();
+        connector->set_late_reply_callback([recorder](std::string answer) { recorder->add(std::move(answer)); });
+        return *recorder;
+    }
+
+    std::vector<std::unique_ptr<LineRecorder>> case_late;  // outlive the connectors, reset in TearDown
+    std::thread waiter;
 };
 
 // Each reply on a connection of its own, the next one only once the library
@@ -70,10 +80,9 @@ TEST_F(ReplyReferenceTest, OnlyAReplyWithTheReferenceEndsTheWait) {
         SCOPED_TRACE(entry.name);
         outcomes.received.clear();
         outcomes.errors.clear();
-        std::thread waiter = start(entry.reference, 5000);
+        start(entry.reference, 5000);
         LineRecorder& log = log_afresh();
-        LineRecorder late;
-        connector->set_late_reply_callback([&late](std::string answer) { late.add(std::move(answer)); });
+        LineRecorder& late = late_afresh();
         for (std::size_t i = 0; i < entry.sent.size(); ++i) {
             ASSERT_TRUE(reply_as_terminal(entry.sent[i]));
             if (i < entry.set_aside.size()) {
@@ -99,7 +108,7 @@ TEST_F(ReplyReferenceTest, OnlyAReplyWithTheReferenceEndsTheWait) {
 // next connection.
 TEST_F(ReplyReferenceTest, AnotherRequestsAnswerKeptOpenIsClosedAndTheWaitGoesOn) {
     auto terminal = silent_terminal();
-    std::thread waiter = start(REFERENCE, 5000);
+    start(REFERENCE, 5000);
     const int other = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
     ASSERT_GE(other, 0);
     ASSERT_TRUE(send_text(other, sign(OTHER, KEY)));
@@ -122,9 +131,8 @@ TEST_F(ReplyReferenceTest, AfterAnotherRequestsAnswerTheTimeOutAndACancelStillEn
         SCOPED_TRACE(cancel ? "cancel" : "time-out");
         outcomes.timeouts = 0;
         const auto started = Clock::now();
-        std::thread waiter = start(REFERENCE, 1500);
-        LineRecorder late;
-        connector->set_late_reply_callback([&late](std::string answer) { late.add(std::move(answer)); });
+        start(REFERENCE, 1500);
+        LineRecorder& late = late_afresh();
         ASSERT_TRUE(reply_as_terminal(sign(OTHER, KEY)));
         ASSERT_TRUE(late.wait_for(OTHER, 5s));
         const auto set_aside = Clock::now();
