@@ -123,12 +123,13 @@ TEST_F(ReplyReferenceTest, AnotherRequestsAnswerKeptOpenIsClosedAndTheWaitGoesOn
 }
 
 // Another request's answer does not stretch the time-out, which counts from
-// the start of the wait; a cancel while the wait looks for the next
-// connection ends it with no report.
-TEST_F(ReplyReferenceTest, AfterAnotherRequestsAnswerTheTimeOutAndACancelStillEndTheWait) {
+// the start of the wait; a cancel or a release while the wait looks for the
+// next connection ends it with no report.
+TEST_F(ReplyReferenceTest, AfterAnotherRequestsAnswerTheTimeOutACancelAndReleaseStillEndTheWait) {
     auto terminal = silent_terminal();
-    for (const bool cancel : {false, true}) {
-        SCOPED_TRACE(cancel ? "cancel" : "time-out");
+    for (const std::string ending : {"time-out", "cancel", "release"}) {
+        SCOPED_TRACE(ending);
+        const bool cancel = ending != "time-out";
         outcomes.timeouts = 0;
         const auto started = Clock::now();
         start(REFERENCE, 1500);
@@ -136,7 +137,8 @@ TEST_F(ReplyReferenceTest, AfterAnotherRequestsAnswerTheTimeOutAndACancelStillEn
         ASSERT_TRUE(reply_as_terminal(sign(OTHER, KEY)));
         ASSERT_TRUE(late.wait_for(OTHER, 5s));
         const auto set_aside = Clock::now();
-        if (cancel) connector->cancel_waiting_pos_terminal();
+        if (ending == "cancel") connector->cancel_waiting_pos_terminal();
+        if (ending == "release") connector->release();
         waiter.join();
         const auto ended = Clock::now();
 
