@@ -209,6 +209,51 @@ QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
  */
 QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
+/* What became of the last request (QOR_GetLastOutcome). Since 1.1.0. */
+#define QOR_OUTCOME_NONE 0      /* no request yet */
+#define QOR_OUTCOME_REPLIED 1   /* its reply was delivered */
+#define QOR_OUTCOME_NOT_SENT 2  /* refused, or failed or cancelled before its first byte: the terminal cannot have it */
+#define QOR_OUTCOME_UNKNOWN 3   /* written, then a time-out, a cancel, a cut or a failure while reading: the terminal may have acted */
+#define QOR_OUTCOME_REJECTED 4  /* a reply came and failed its check (error 8) */
+#define QOR_OUTCOME_IN_FLIGHT 5 /* still running */
+
+/*
+ * Names a text that the reply to the next send (of either kind) must contain:
+ * the till's own reference for the sale, which the terminal echoes. That send
+ * takes it over; a send without one takes any verified reply, as before.
+ * While it is named, a verified reply without it is a late answer of another
+ * sale: it is logged, kept for QOR_TakeLateReply, and the wait goes on for
+ * the sale's own reply, an error or the time-out. Status replies and replies
+ * that fail their check end the wait as always. A refused send leaves it
+ * named for the next one.
+ * Returns 0, or -1 (-10001 NULL, empty or with a unit above U+00FF).
+ * Since 1.1.0.
+ */
+QOR_API int QOR_CALL QOR_SetReplyReference(const wchar_t* reference);
+
+/*
+ * The oldest verified late answer not yet taken, or the empty text: an answer
+ * that came before its request was written, or that lacked the reference
+ * named for the request in flight, over IP or USB. Each is handed over once;
+ * at most 16 are kept (when a 17th comes the oldest goes, and the log says
+ * so). A till finds here the approval of a sale it recorded as timed out.
+ * Never NULL; owned by the library, valid until the same thread calls it again.
+ * Since 1.1.0.
+ */
+QOR_API const wchar_t* QOR_CALL QOR_TakeLateReply(void);
+
+/*
+ * What became of the last request, as one of the QOR_OUTCOME_ constants: 3
+ * (unknown) means the terminal may have acted on it; look at the late answers
+ * and the terminal's own record. A cancel before the request's first byte
+ * gives 2, after it 3. Like the error getters it gives the newer of two
+ * records: a send this thread had refused (2), and the transaction's; a send
+ * refused while another request is in flight leaves that request's outcome
+ * to the other threads. Reading changes nothing.
+ * Since 1.1.0.
+ */
+QOR_API int QOR_CALL QOR_GetLastOutcome(void);
+
 /*
  * Writes every line any connector logs into hourly files
  * "QOR-POS-LOG-YYYY-MM-DD-HHH.txt" (mode 0640) in the directory, creating it

@@ -47,6 +47,7 @@ void on_received_response(std::string response) {
             // as the hand-over cleared it.
             state.g_error_sequence = ++state.g_record_sequence;
             state.g_replied_count = state.g_send_count;
+            set_outcome_locked(state, QOR_OUTCOME_REPLIED);
             state.g_send_data_status = 0;
         }
         binding_state_changed().notify_all();
@@ -61,6 +62,8 @@ void on_operation_timeout() {
         BindingState& state = binding_state();
         // As for a reply: the newest record, without an error of its own.
         state.g_error_sequence = ++state.g_record_sequence;
+        // A time-out only ever follows a written request.
+        set_outcome_locked(state, QOR_OUTCOME_UNKNOWN);
         state.g_send_data_status = 0;
     }
     binding_state_changed().notify_all();
@@ -75,7 +78,15 @@ void on_operation_error(qor::PosConnectorException error) {
             BindingState& state = binding_state();
             record_transaction_error_locked(state, error.get_error_code(), std::move(message));
             // A failed reply check is the reply's outcome: a cancel leaves it.
-            if (error.get_error_code() == QOR_INVALID_HASH) state.g_replied_count = state.g_send_count;
+            if (error.get_error_code() == QOR_INVALID_HASH) {
+                state.g_replied_count = state.g_send_count;
+                set_outcome_locked(state, QOR_OUTCOME_REJECTED);
+            } else {
+                // A failure before the request went out leaves it unsent;
+                // one while reading leaves it unknown.
+                set_outcome_locked(state, last_request_written_locked(state) ? QOR_OUTCOME_UNKNOWN
+                                                                             : QOR_OUTCOME_NOT_SENT);
+            }
             state.g_send_data_status = 0;
         }
         binding_state_changed().notify_all();

@@ -29,6 +29,13 @@ thread_local OwnError t_own_error;
 
 thread_local bool t_driving_transaction = false;
 
+// The calling thread's own outcome record: a send it had refused.
+struct OwnOutcome {
+    int outcome = QOR_OUTCOME_NONE;
+    std::uint64_t sequence = 0;
+};
+thread_local OwnOutcome t_own_outcome;
+
 // The newer of the thread's own record and the transaction's. Needs the
 // state lock.
 template <typename Take>
@@ -112,6 +119,32 @@ void record_transaction_error_locked(BindingState& state, int code, WideText mes
     state.g_error_sequence = ++state.g_record_sequence;
 }
 
+void set_outcome_locked(BindingState& state, int outcome) {
+    state.g_outcome = outcome;
+    state.g_outcome_sequence = ++state.g_record_sequence;
+}
+
+void record_refused_send_locked(BindingState& state) {
+    t_own_outcome.outcome = QOR_OUTCOME_NOT_SENT;
+    t_own_outcome.sequence = ++state.g_record_sequence;
+}
+
+int last_outcome_locked(const BindingState& state) {
+    if (t_own_outcome.sequence > state.g_outcome_sequence) return t_own_outcome.outcome;
+    return state.g_outcome;
+}
+
+bool last_request_written_locked(const BindingState& state) {
+    return state.g_send_count != 0 && state.g_waiting_count == state.g_send_count;
+}
+
+void end_in_flight_locked(BindingState& state) {
+    state.g_send_data_status = 0;
+    if (state.g_outcome == QOR_OUTCOME_IN_FLIGHT) {
+        set_outcome_locked(state, last_request_written_locked(state) ? QOR_OUTCOME_UNKNOWN : QOR_OUTCOME_NOT_SENT);
+    }
+}
+
 void clear_own_error() {
     WideText released = std::move(t_own_error.message);
     t_own_error = OwnError();
@@ -140,7 +173,7 @@ int set_ip_address(const wchar_t* address) {
 void reset_response_states_locked(BindingState& state) {
     record_transaction_error_locked(state, 0, WideText());
     state.g_response.reset();
-    state.g_send_data_status = 0;
+    end_in_flight_locked(state);
     clear_own_error();
 }
 
@@ -226,7 +259,7 @@ void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept 
             // The transaction cannot go on: its outcome is this failure, and
             // the next send is accepted.
             record_transaction_error_locked(state, ALLOCATION_ERROR, std::move(message));
-            state.g_send_data_status = 0;
+            end_in_flight_locked(state);
         } else {
             t_own_error.code = ALLOCATION_ERROR;
             t_own_error.message = std::move(message);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/pos_connector_exception.h"
+#include "qor_pos_sdk.h"
 #include "ip/pos_ip_address_connector.h"
 #include "usb/pos_usb_connector.h"
 
@@ -75,6 +76,12 @@ struct BindingState {
     int g_sends_running = 0;
     std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
     std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
+    // The transaction's outcome (a QOR_OUTCOME_ value) and its record's
+    // sequence number; a thread's refused sends have a record of their own.
+    int g_outcome = QOR_OUTCOME_NONE;
+    std::uint64_t g_outcome_sequence = 0;
+    // The reference named for the next send; empty when none is.
+    std::string g_reply_reference;
 };
 
 // The one state of the process. It is never destroyed, so a worker thread
@@ -122,6 +129,18 @@ void record_transaction_error_locked(BindingState& state, int code, WideText mes
 void reset_response_states_locked(BindingState& state);
 // Clears the calling thread's own error record.
 void clear_own_error();
+// The transaction's outcome becomes `outcome`, as its newest record.
+void set_outcome_locked(BindingState& state, int outcome);
+// A send this thread had refused: NOT_SENT in the thread's own record.
+void record_refused_send_locked(BindingState& state);
+// The newer of the thread's own outcome record and the transaction's.
+int last_outcome_locked(const BindingState& state);
+// Whether the request counted last has been reported as written.
+bool last_request_written_locked(const BindingState& state);
+// The request in flight ends without a reply or an error: the busy flag goes
+// to 0 and an outcome still in flight becomes UNKNOWN when the request was
+// written, else NOT_SENT.
+void end_in_flight_locked(BindingState& state);
 // The USB connector if there is one, else the IP connector, else null.
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
 
@@ -198,6 +217,9 @@ void on_waiting_response();
 void on_received_response(std::string response);
 void on_operation_timeout();
 void on_operation_error(qor::PosConnectorException error);
+// A verified answer that is no reply of the request in flight: kept for the
+// till (QOR_TakeLateReply), at most 16, the oldest dropped with a log line.
+void on_late_reply(std::string answer);
 }  // namespace ip_callback
 
 }  // namespace qor

@@ -29,9 +29,15 @@ bool job_has_ended() {
 
 // A refused send: the calling thread's own failure; the transaction in
 // flight, or the last outcome, stays as it is.
-int refuse(int code, const char* message) {
-    save_error_code(code, message);
+int refuse_locked(BindingState& state, int code, const char* message) {
+    save_error_code_locked(state, code, message);
+    record_refused_send_locked(state);
     return -1;
+}
+
+int refuse(int code, const char* message) {
+    std::lock_guard<std::mutex> lock(binding_state_mutex());
+    return refuse_locked(binding_state(), code, message);
 }
 
 }  // namespace
@@ -82,20 +88,21 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         BindingState& state = binding_state();
         if (state.g_send_data_status == -1) {
             // Another thread's send was handed over while this one waited.
-            save_error_code_locked(state, TRANSACTION_IN_FLIGHT_ERROR, "A transaction is already in flight");
-            return -1;
+            return refuse_locked(state, TRANSACTION_IN_FLIGHT_ERROR, "A transaction is already in flight");
         }
         reset_response_states_locked(state);
         connector = state.*slot;
-        if (!connector) {
-            save_error_code_locked(state, NULL_CONNECTOR_ERROR, missing_message);
-            return -1;
-        }
+        if (!connector) return refuse_locked(state, NULL_CONNECTOR_ERROR, missing_message);
         state.g_send_data_status = -1;  // set before the connector can report
         state.g_in_flight = std::is_same<Connector, qor::PosUsbConnector>::value ? Transport::usb
                                                                                  : Transport::ip;
         request_number = ++state.g_send_count;
         connector->number_next_request(request_number);
+        // The reference named for the next send is this one's; without one
+        // any verified reply is this request's.
+        connector->reference_next_request(std::move(state.g_reply_reference));
+        state.g_reply_reference.clear();
+        set_outcome_locked(state, QOR_OUTCOME_IN_FLIGHT);
         running.emplace(&BindingState::g_sends_running);
     }
     // From here on a failure ends this transaction. A failure found while
@@ -109,7 +116,7 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         // or a release stopped the send, so nothing is in flight.
         if (state.g_send_count == request_number && state.g_send_data_status == -1 &&
             state.g_waiting_count != request_number) {
-            state.g_send_data_status = 0;
+            end_in_flight_locked(state);
         }
     }
     return 0;

@@ -75,7 +75,7 @@ const wchar_t* QOR_WaitForResponse(void) {
             // still under way keeps it: its outcome comes.
             if (state.g_send_count == request && state.g_send_data_status == -1 &&
                 state.g_sends_running == 0 && !any_job_running()) {
-                state.g_send_data_status = 0;
+                end_in_flight_locked(state);
             }
         }
         t_last_response = std::move(reply);
