@@ -21,11 +21,19 @@ struct CheckedRequest {
 
 CheckedRequest check_request(const std::string& frame, const std::string& key);
 
+// "REJECTED" for a request whose signature does not match, else "DECLINED"
+// for an amount above the limit, else "APPROVED".
+const char* decision_for(const CheckedRequest& request, const Options& options);
+
+// Whether the mode's reply is the signed JSON body that carries the decision.
+bool replies_with_decision(Mode mode);
+
 // The text as a JSON string literal, quotes included.
 std::string json_string(const std::string& text);
 
 // The reply text the mode sends for the request; empty for the modes that send
-// no data (close-without-data, silent, never).
+// no data (close-without-data, silent, never). The late, pause and keep-open
+// modes send the normal reply, only at other times or in other pieces.
 std::string reply_for(Mode mode, const CheckedRequest& request, const Options& options);
 
 }  // namespace qor_sim
