@@ -1,5 +1,9 @@
 #include "request_record.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "simulator_messages.h"
@@ -34,15 +38,24 @@ std::string record_line(const Exchange& exchange) {
 }
 
 RecordFile::RecordFile(const std::string& path) : path(path) {
-    if (!path.empty()) file.open(path, std::ios::out | std::ios::app | std::ios::binary);
+    if (!path.empty()) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+}
+
+RecordFile::~RecordFile() {
+    if (fd >= 0) ::close(fd);
 }
 
 void RecordFile::write(const Exchange& exchange) {
-    if (path.empty()) return;
+    if (fd < 0) return;
     const std::string line = record_line(exchange) + "\n";
     std::lock_guard<std::mutex> lock(mutex);
-    file << line;
-    file.flush();  // a line is there to read as soon as the request is done
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t count = ::write(fd, line.data() + done, line.size() - done);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;  // a full disk loses the line, not the terminal
+        done += static_cast<std::size_t>(count);
+    }
 }
 
 }  // namespace qor_sim

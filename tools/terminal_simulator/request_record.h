@@ -4,7 +4,6 @@
 // can be checked against what the terminal did.
 
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -51,19 +50,24 @@ std::int64_t now_ms();
 // The exchange as one line of JSON, without the line end.
 std::string record_line(const Exchange& exchange);
 
-// Appends lines to the record file, each flushed as it is written; safe to
-// use from several threads.
+// Appends lines to the record file, each with one write of its own (so it
+// is there to read at once, and whole); safe to use from several threads.
+// The file is not inherited by the USB mode's host command.
 class RecordFile {
 public:
-    // Opens `path` for appending; an empty path records nothing.
+    // Opens `path` for appending, creating it; an empty path records nothing.
     explicit RecordFile(const std::string& path);
-    bool ok() const { return path.empty() || file.is_open(); }
+    ~RecordFile();
+    RecordFile(const RecordFile&) = delete;
+    RecordFile& operator=(const RecordFile&) = delete;
+    // False when the file could not be opened (errno says why).
+    bool ok() const { return path.empty() || fd >= 0; }
     void write(const Exchange& exchange);
 
 private:
     const std::string path;
-    std::mutex mutex;
-    std::ofstream file;
+    std::mutex mutex;  // one line after the other
+    int fd = -1;
 };
 
 }  // namespace qor_sim

@@ -1,5 +1,6 @@
 #include "simulator_messages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -90,6 +91,12 @@ std::string echo_body(const CheckedRequest& request, const Options& options, std
 }
 
 }  // namespace
+
+Pieces pieces_for(Mode mode, const std::string& reply, const Options& options) {
+    if (mode == Mode::chunked) return {std::max<std::size_t>(options.chunk_size, 1), options.chunk_gap_ms};
+    if (mode == Mode::pause) return {std::max<std::size_t>((reply.size() + 1) / 2, 1), options.pause_ms};
+    return {std::max<std::size_t>(reply.size(), 1), 0};
+}
 
 bool replies_with_decision(Mode mode) {
     switch (mode) {

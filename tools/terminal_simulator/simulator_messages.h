@@ -2,6 +2,7 @@
 // The simulator's side of the frame format: checking a signed request and
 // building the reply for each mode.
 
+#include <cstddef>
 #include <string>
 
 #include "simulator_options.h"
@@ -35,5 +36,14 @@ std::string json_string(const std::string& text);
 // no data (close-without-data, silent, never). The late, pause and keep-open
 // modes send the normal reply, only at other times or in other pieces.
 std::string reply_for(Mode mode, const CheckedRequest& request, const Options& options);
+
+// How the reply is written: in pieces of `size` bytes with `gap_ms` before
+// each piece after the first (chunked: --chunk-gap-ms; pause: two halves
+// --pause-ms apart; the others: one piece).
+struct Pieces {
+    std::size_t size;
+    int gap_ms;
+};
+Pieces pieces_for(Mode mode, const std::string& reply, const Options& options);
 
 }  // namespace qor_sim

@@ -93,6 +93,16 @@ bool mode_works_on_serial_line(Mode mode) {
     return mode != Mode::close_without_data && mode != Mode::silent && mode != Mode::keep_open;
 }
 
+std::vector<Mode> modes_in_turn(const Options& options) {
+    return options.mode_cycle.empty() ? std::vector<Mode>{options.mode} : options.mode_cycle;
+}
+
+std::string mode_names(const Options& options) {
+    std::string names;
+    for (const Mode mode : modes_in_turn(options)) names += (names.empty() ? "" : ",") + std::string(mode_name(mode));
+    return names;
+}
+
 Mode mode_for(const Options& options, std::size_t number) {
     if (options.mode_cycle.empty()) return options.mode;
     return options.mode_cycle[(number == 0 ? 0 : number - 1) % options.mode_cycle.size()];
@@ -221,7 +231,7 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
         return false;
     }
     if (options.usb) {
-        for (const Mode mode : options.mode_cycle.empty() ? std::vector<Mode>{options.mode} : options.mode_cycle) {
+        for (const Mode mode : modes_in_turn(options)) {
             if (mode_works_on_serial_line(mode)) continue;
             error = std::string("mode ") + mode_name(mode) + " needs a reply connection: IP mode only";
             return false;

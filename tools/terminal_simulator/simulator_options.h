@@ -69,6 +69,10 @@ bool mode_works_on_serial_line(Mode mode);
 const char* mode_name(Mode mode);
 bool parse_mode(const std::string& text, Mode& mode);
 
+// The modes the requests are answered with, in turn.
+std::vector<Mode> modes_in_turn(const Options& options);
+// Their names as --mode takes them ("late,normal").
+std::string mode_names(const Options& options);
 // The mode that answers the request with this number (1 for the first).
 Mode mode_for(const Options& options, std::size_t number);
 

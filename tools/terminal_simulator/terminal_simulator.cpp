@@ -101,10 +101,7 @@ bool TerminalSimulator::start(std::string& error) {
         listen_fd = -1;
         return false;
     }
-    std::string modes;
-    for (const Mode mode : options.mode_cycle.empty() ? std::vector<Mode>{options.mode} : options.mode_cycle)
-        modes += (modes.empty() ? "" : ",") + std::string(mode_name(mode));
-    say("mode " + modes + ", key \"" + options.key + "\"" +
+    say("mode " + mode_names(options) + ", key \"" + options.key + "\"" +
         (options.record_path.empty() ? "" : ", recording to " + options.record_path));
     return true;
 }
@@ -270,19 +267,10 @@ const char* TerminalSimulator::deliver(int connection, Exchange& exchange) {
         return outcome::CONNECTED;
     }
     const std::string& reply = exchange.reply;
-    // The pieces and the gap before each piece after the first.
-    std::size_t piece = reply.size();
-    int gap = 0;
-    if (exchange.mode == Mode::chunked) {
-        piece = options.chunk_size;
-        gap = options.chunk_gap_ms;
-    } else if (exchange.mode == Mode::pause) {
-        piece = (reply.size() + 1) / 2;
-        gap = options.pause_ms;
-    }
-    for (std::size_t offset = 0; offset < reply.size(); offset += piece) {
-        if (offset > 0 && !pause(gap)) return outcome::STOPPED;
-        const std::string part = reply.substr(offset, piece);
+    const Pieces pieces = pieces_for(exchange.mode, reply, options);
+    for (std::size_t offset = 0; offset < reply.size(); offset += pieces.size) {
+        if (offset > 0 && !pause(pieces.gap_ms)) return outcome::STOPPED;
+        const std::string part = reply.substr(offset, pieces.size);
         if (::send(connection, part.data(), part.size(), MSG_NOSIGNAL) < 0) {
             say("sending to " + target + " failed: " + std::strerror(errno));
             return outcome::FAILED;
