@@ -10,12 +10,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -358,6 +361,94 @@ TEST(SimulatorRecord, ARunAppendsToTheRecordOfTheLastRun) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(R"({\"run\":1})"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find(R"({\"run\":2})"), std::string::npos) << lines[1];
+}
+
+// The script the simulator's documentation gives, as written there.
+std::string documented_check_script() {
+    std::ifstream file(QOR_SIMULATOR_DOCUMENT);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::size_t section = text.find("### Checking a till against the record");
+    const std::size_t start = text.find("```python\n", section);
+    if (section == std::string::npos || start == std::string::npos) return "";
+    const std::size_t end = text.find("```\n", start + 10);
+    return end == std::string::npos ? "" : text.substr(start + 10, end - start - 10);
+}
+
+struct CommandResult {
+    int status = -1;
+    std::string out;
+};
+
+CommandResult run_command(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    for (std::size_t count; (count = fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.out.append(buffer, count);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// The documented check, run on a real record: a delivered approval, a
+// decline and an approval that never reached a till. A journal that books
+// them right passes (naming the undelivered one); one that misses the
+// approval and books the decline as approved fails, naming both.
+TEST(SimulatorRecord, TheDocumentedCheckFindsWhatATillBookedWrongly) {
+    if (!python_is_there()) GTEST_SKIP() << "python3 is needed to run the documented check";
+    const std::string script = documented_check_script();
+    ASSERT_FALSE(script.empty()) << "no python block under the check's heading in " << QOR_SIMULATOR_DOCUMENT;
+    qor_test::TempDir directory("qor-simulator-check-");
+    const std::string record = directory.file("terminal.jsonl");
+    std::ofstream(directory.file("check-till.py")) << script;
+    {
+        auto options = options_for(qor_sim::Mode::normal);
+        options.mode_cycle = {qor_sim::Mode::normal, qor_sim::Mode::normal, qor_sim::Mode::late};
+        options.decline_above = 1000;
+        options.record_path = record;
+        options.late_ms = 0;
+        options.connect_retries = 0;
+        qor_test::SimulatorThread terminal(options);
+        {
+            ReplyPort till;
+            for (const char* request : {R"({"amount":10,"reference":"A-1"})", R"({"amount":5000,"reference":"A-2"})"}) {
+                send_request(request);
+                const int fd = till.accept_within(10s);
+                ASSERT_GE(fd, 0);
+                EXPECT_TRUE(ReplyPort::read_to_end(fd, 10s).closed);
+                close(fd);
+            }
+        }
+        send_request(R"({"amount":30,"reference":"A-3"})");  // no till listens any more
+        ASSERT_TRUE(terminal.simulator().wait_for_finished(3, 10s));
+        ASSERT_EQ(exchange_at(terminal, 2).outcome, qor_sim::outcome::REFUSED);
+    }
+    const struct {
+        const char* name;
+        std::string journal;
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"booked right",
+         "{\"reference\":\"A-1\",\"result\":\"approved\"}\n{\"reference\":\"A-2\",\"result\":\"declined\"}\n"
+         "{\"reference\":\"A-3\",\"result\":\"unknown\"}\n",
+         0,
+         {"A-3: approved by the terminal but never delivered"}},
+        {"booked wrongly",
+         "{\"reference\":\"A-1\",\"result\":\"unknown\"}\n{\"reference\":\"A-2\",\"result\":\"approved\"}\n",
+         1,
+         {"A-1: booked as unknown, but the terminal delivered its approval (request 1)",
+          "A-2: booked as approved, but the terminal delivered no approval of it"}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::string journal = directory.file("till-journal.jsonl");
+        std::ofstream(journal) << entry.journal;
+        const auto result = run_command("python3 '" + directory.file("check-till.py") + "' '" + record + "' '" +
+                                        journal + "' 2>&1");
+        EXPECT_EQ(result.status, entry.status) << result.out;
+        for (const auto& text : entry.said) EXPECT_NE(result.out.find(text), std::string::npos) << result.out;
+    }
 }
 
 TEST(SimulatorRecord, AFileThatCannotBeOpenedStopsTheStart) {
