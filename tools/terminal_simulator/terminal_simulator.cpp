@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "listen_addresses.h"
 #include "request_members.h"
@@ -186,7 +187,14 @@ void TerminalSimulator::serve(int connection, const sockaddr_storage& peer) {
     exchange.reply = reply_for(exchange.mode, checked, options);
     if (replies_with_decision(exchange.mode)) exchange.status = decision_for(checked, options);
     update(exchange, index);
-    answers.push_back(std::async(std::launch::async, [this, exchange, index, peer] { answer(exchange, index, peer); }));
+    try {
+        answers.push_back(
+            std::async(std::launch::async, [this, exchange, index, peer] { answer(exchange, index, peer); }));
+    } catch (const std::system_error& failure) {
+        // No thread to be had: answer here, holding the next request back.
+        say(std::string("answering in line: ") + failure.what());
+        answer(exchange, index, peer);
+    }
 }
 
 void TerminalSimulator::answer(Exchange exchange, std::size_t index, sockaddr_storage peer) {
