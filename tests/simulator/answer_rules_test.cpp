@@ -94,11 +94,11 @@ TEST(SimulatorAnswerOptions, ModesInTurnGoRoundTheListFromTheFirstRequest) {
     EXPECT_EQ(qor_sim::mode_for(options, 2), Mode::pause);
 
     const std::string usage = qor_sim::usage_text("qor-terminal-simulator");
-    for (const char* text : {"late", "pause", "keep-open", "--late-ms", "--connect-retries", "--retry-gap-ms",
+    for (const char* text : {"late", "pause", "keep-open", "twice", "--late-ms", "--connect-retries", "--retry-gap-ms",
                              "--pause-ms", "--keep-open-ms", "--record FILE", "MODE[,MODE...]", "\"reference\""}) {
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     }
-    for (const char* name : {"late", "pause", "keep-open"}) {
+    for (const char* name : {"late", "pause", "keep-open", "twice"}) {
         Mode mode;
         ASSERT_TRUE(qor_sim::parse_mode(name, mode));
         EXPECT_STREQ(qor_sim::mode_name(mode), name);
@@ -127,7 +127,7 @@ TEST(SimulatorReference, TheRequestsReferenceIsEchoedAsWrittenInTheSignedReply) 
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.request);
         const qor_sim::CheckedRequest request{entry.request, true};
-        for (const Mode mode : {Mode::normal, Mode::late, Mode::pause, Mode::keep_open, Mode::chunked}) {
+        for (const Mode mode : {Mode::normal, Mode::late, Mode::pause, Mode::keep_open, Mode::twice, Mode::chunked}) {
             SCOPED_TRACE(qor_sim::mode_name(mode));
             const std::string reply = qor_sim::reply_for(mode, request, options);
             const std::string body = reply.substr(33);
@@ -164,11 +164,12 @@ TEST(SimulatorRecordLine, NamesWhatHappenedAndLeavesOutWhatDidNot) {
     exchange.connected_ms = 1500;
     exchange.replied_ms = 1501;
     exchange.closed_ms = 1900;
+    exchange.again_outcome = qor_sim::outcome::REFUSED;
     EXPECT_EQ(qor_sim::record_line(exchange),
               R"({"n":7,"received_ms":1000,"peer":"127.0.0.1","mode":"keep-open",)"
               R"("request":"{\"reference\":\"S-7\"}","signature":"valid","reference":"S-7","status":"APPROVED",)"
               R"("late":false,"attempts":2,"connected_ms":1500,"replied_ms":1501,"closed_ms":1900,)"
-              R"("closed_by":"till","outcome":"replied","reply":"@X{\"a\":\"\n\"}"})");
+              R"("closed_by":"till","outcome":"replied","again_outcome":"refused","reply":"@X{\"a\":\"\n\"}"})");
 
     qor_sim::Exchange refused;
     refused.number = 1;

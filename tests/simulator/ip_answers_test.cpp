@@ -270,6 +270,51 @@ TEST(SimulatorKeepOpen, ReplyConnectionStaysOpenUntilTheTillClosesOrTheLimit) {
     }
 }
 
+// A terminal that repeats itself: the same reply again, --late-ms after the
+// first, on a connection of its own, tried again while refused.
+TEST(SimulatorTwice, TheSameReplyComesAgainOnANewConnectionLater) {
+    const struct {
+        const char* name;
+        bool till_listens_again;
+        const char* again;
+    } cases[] = {
+        {"the till still listens", true, qor_sim::outcome::REPLIED},
+        {"the till listens no more", false, qor_sim::outcome::REFUSED},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        auto options = options_for(qor_sim::Mode::twice);
+        options.late_ms = 800;  // time enough to close the port after the first reply
+        options.connect_retries = 2;
+        options.retry_gap_ms = 20;
+        qor_test::SimulatorThread terminal(options);
+        auto till = std::make_unique<ReplyPort>();
+        send_request(R"({"amount":7,"reference":"T-7"})");
+        const int first = till->accept_within(10s);
+        ASSERT_GE(first, 0) << terminal.log_text();
+        const Reading one = ReplyPort::read_to_end(first, 10s);
+        close(first);
+        const std::string reply = exchange_at(terminal, 0).reply;
+        EXPECT_EQ(one.all(), reply);
+        if (entry.till_listens_again) {
+            const int second = till->accept_within(10s);
+            ASSERT_GE(second, 0) << terminal.log_text();
+            const Reading two = ReplyPort::read_to_end(second, 10s);
+            close(second);
+            EXPECT_EQ(two.all(), reply);
+            EXPECT_GE(two.times.front() - one.times.back(), milliseconds(options.late_ms - 50));
+        } else {
+            till.reset();
+        }
+        ASSERT_TRUE(terminal.simulator().wait_for_finished(1, 10s));
+        const auto exchange = exchange_at(terminal, 0);
+        EXPECT_EQ(exchange.outcome, qor_sim::outcome::REPLIED);
+        EXPECT_EQ(exchange.again_outcome, entry.again);
+        EXPECT_EQ(exchange.attempts, entry.till_listens_again ? 2 : 1 + 3);
+        EXPECT_EQ(exchange.again_ms != 0, entry.till_listens_again);
+    }
+}
+
 bool python_is_there() { return std::system("python3 -c '' >/dev/null 2>&1") == 0; }
 
 // One JSON line per request, there to read as soon as the request is done

@@ -203,16 +203,16 @@ TEST(SerialTerminal, DelayHoldsTheReplyBackAndAStopEndsItEarly) {
     EXPECT_TRUE(line.serve_result());
 }
 
-// On the line a late answer is the reply written after --late-ms, and a
-// paused one comes in two halves; each request gets its record line once its
-// answer is over.
-TEST(SerialTerminal, LateAndPausedRepliesTakeTheirTimeAndAreRecorded) {
+// On the line a late answer is the reply written after --late-ms, a paused
+// one comes in two halves and a repeated one twice; each request gets its
+// record line once its answer is over.
+TEST(SerialTerminal, LatePausedAndRepeatedRepliesTakeTheirTimeAndAreRecorded) {
     qor_test::TempDir directory("qor-serial-record-");
     const std::string path = directory.file("terminal.jsonl");
     qor_sim::RecordFile record(path);
     ASSERT_TRUE(record.ok());
     qor_sim::Options options = options_for(qor_sim::Mode::normal);
-    options.mode_cycle = {qor_sim::Mode::late, qor_sim::Mode::pause};
+    options.mode_cycle = {qor_sim::Mode::late, qor_sim::Mode::pause, qor_sim::Mode::twice};
     options.late_ms = 500;
     options.pause_ms = 500;
     TerminalOnPty line(options, &record);
@@ -232,18 +232,27 @@ TEST(SerialTerminal, LateAndPausedRepliesTakeTheirTimeAndAreRecorded) {
     const auto halves = line.host_reads(milliseconds(800));
     const std::size_t half = (paused_reply.size() + 1) / 2;
     EXPECT_EQ(halves, (std::vector<std::string>{paused_reply.substr(0, half), paused_reply.substr(half)}));
+
+    const std::string repeated_request = R"({"amount":3})";
+    const std::string repeated_reply = qor_sim::reply_for(qor_sim::Mode::twice, {repeated_request, true}, options);
+    line.host_writes(qor_sim::sign(repeated_request, KEY));
+    EXPECT_EQ(line.host_reads(milliseconds(800)), (std::vector<std::string>{repeated_reply, repeated_reply}));
     line.finish();
 
     std::ifstream file(path);
     std::vector<std::string> lines;
     for (std::string text; std::getline(file, text);) lines.push_back(text);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     for (const char* member : {R"("n":1,)", R"("peer":"/dev/ttyUSB0")", R"("mode":"late")", R"("late":true)",
                                R"("reference":"L-1")", R"("outcome":"replied")", R"("replied_ms":)"}) {
         EXPECT_NE(lines[0].find(member), std::string::npos) << member << "\n" << lines[0];
     }
     for (const char* member : {R"("n":2,)", R"("mode":"pause")", R"("reference":"P-2")", R"("outcome":"replied")"}) {
         EXPECT_NE(lines[1].find(member), std::string::npos) << member << "\n" << lines[1];
+    }
+    for (const char* member : {R"("n":3,)", R"("mode":"twice")", R"("outcome":"replied")", R"("again_outcome":"replied")",
+                               R"("again_ms":)"}) {
+        EXPECT_NE(lines[2].find(member), std::string::npos) << member << "\n" << lines[2];
     }
 }
 

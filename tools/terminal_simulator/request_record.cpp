@@ -33,6 +33,10 @@ std::string record_line(const Exchange& exchange) {
     }
     if (!exchange.closed_by.empty()) line += ",\"closed_by\":\"" + exchange.closed_by + "\"";
     line += ",\"outcome\":\"" + exchange.outcome + "\"";
+    if (!exchange.again_outcome.empty()) {
+        line += ",\"again_outcome\":\"" + exchange.again_outcome + "\"";
+        if (exchange.again_ms != 0) line += ",\"again_ms\":" + std::to_string(exchange.again_ms);
+    }
     if (!exchange.reply.empty()) line += ",\"reply\":" + json_string(exchange.reply);
     return line + "}";
 }

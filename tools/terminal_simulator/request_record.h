@@ -13,12 +13,12 @@ namespace qor_sim {
 
 // How an answer ended, as the record names it.
 namespace outcome {
-constexpr char REPLIED[] = "replied";            // the whole reply was written
-constexpr char CONNECTED[] = "connected";        // connected without data (close-without-data, silent)
-constexpr char REFUSED[] = "refused";            // no try of the reply port was taken
-constexpr char NOT_ANSWERED[] = "not-answered";  // mode never, or an incomplete request
-constexpr char FAILED[] = "failed";              // writing the reply failed part way
-constexpr char STOPPED[] = "stopped";            // the simulator stopped before the answer ended
+inline constexpr char REPLIED[] = "replied";            // the whole reply was written
+inline constexpr char CONNECTED[] = "connected";        // connected without data (close-without-data, silent)
+inline constexpr char REFUSED[] = "refused";            // no try of the reply port was taken
+inline constexpr char NOT_ANSWERED[] = "not-answered";  // mode never, or an incomplete request
+inline constexpr char FAILED[] = "failed";              // writing the reply failed part way
+inline constexpr char STOPPED[] = "stopped";            // the simulator stopped before the answer ended
 }  // namespace outcome
 
 struct Exchange {
@@ -36,6 +36,8 @@ struct Exchange {
     int attempts = 0;              // tries of the reply port
     std::string outcome;           // one of the `outcome` names once finished
     std::string closed_by;         // keep-open and silent: "till" or "terminal"
+    std::string again_outcome;     // twice: how the second copy of the reply ended
+    std::int64_t again_ms = 0;     // twice: when the second copy was written whole
     // Milliseconds since the Unix epoch; 0 when it did not happen.
     std::int64_t received_ms = 0;   // the request was complete
     std::int64_t connected_ms = 0;  // the reply connection was made

@@ -76,6 +76,16 @@ void SerialTerminal::answer(const std::string& frame, int stop) {
         exchange.reply = reply_for(exchange.mode, checked, options);
         if (replies_with_decision(exchange.mode)) exchange.status = decision_for(checked, options);
         exchange.outcome = deliver(exchange, stop);
+        if (exchange.mode == Mode::twice && exchange.outcome == outcome::REPLIED) {
+            exchange.again_outcome = outcome::STOPPED;
+            if (pause(options.late_ms, stop)) {
+                exchange.again_outcome = write_all(exchange.reply, stop) ? outcome::REPLIED : outcome::FAILED;
+                if (exchange.again_outcome == outcome::REPLIED) {
+                    exchange.again_ms = now_ms();
+                    say("sent on " + line_name + " again: " + exchange.reply);
+                }
+            }
+        }
     }
     if (record != nullptr) record->write(exchange);
 }

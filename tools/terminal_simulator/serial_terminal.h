@@ -3,7 +3,8 @@
 // of a pseudo-terminal): reads each signed request, which ends when the line
 // has been quiet for --quiet-ms, checks its signature and writes the reply the
 // mode asks for: in one piece, in pieces with gaps (chunked), in two halves
-// with a pause between them (pause), or after --late-ms (late). A serial line
+// with a pause between them (pause), after --late-ms (late), or twice, the
+// second time --late-ms after the first (twice). A serial line
 // has no reply connection: one answer is written at a time.
 
 #include <cstddef>

@@ -106,6 +106,7 @@ bool replies_with_decision(Mode mode) {
     case Mode::late:
     case Mode::pause:
     case Mode::keep_open:
+    case Mode::twice:
         return true;
     default:
         return false;
@@ -118,6 +119,7 @@ std::string reply_for(Mode mode, const CheckedRequest& request, const Options& o
     case Mode::late:
     case Mode::pause:
     case Mode::keep_open:
+    case Mode::twice:
         return sign(echo_body(request, options, 0), options.key);
     case Mode::wrong_signature:
         // Signed with another key: well formed, but the hash does not match.

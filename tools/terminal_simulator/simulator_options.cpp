@@ -28,6 +28,7 @@ constexpr ModeName MODE_NAMES[] = {
     {Mode::late, "late"},
     {Mode::pause, "pause"},
     {Mode::keep_open, "keep-open"},
+    {Mode::twice, "twice"},
 };
 
 bool parse_count(const std::string& text, int& value) {
@@ -287,13 +288,16 @@ std::string usage_text(const std::string& program) {
            "      pause               the normal reply in two halves --pause-ms apart\n"
            "      keep-open           the normal reply, then the connection kept open until the\n"
            "                          till closes it or --keep-open-ms passes (IP only)\n"
+           "      twice               the normal reply, and the same reply again --late-ms\n"
+           "                          later (on IP on a new connection, tried as a late one)\n"
            "  --delay-ms N        wait N ms before each answer (default 0)\n"
            "  --chunk-gap-ms N    gap between the pieces of a chunked reply (default 150;\n"
            "                      on USB, gaps of 300 ms or more split the reply)\n"
-           "  --late-ms N         late mode: from the request to the reply (default 2000)\n"
-           "  --connect-retries N late mode: tries of a refused reply port after the first\n"
-           "                      (default 20)\n"
-           "  --retry-gap-ms N    late mode: between two tries (default 250)\n"
+           "  --late-ms N         late mode: from the request to the reply; twice mode:\n"
+           "                      between the two replies (default 2000)\n"
+           "  --connect-retries N late and twice modes: tries of a refused reply port after\n"
+           "                      the first (default 20)\n"
+           "  --retry-gap-ms N    late and twice modes: between two tries (default 250)\n"
            "  --pause-ms N        pause mode: between the halves (default 3500)\n"
            "  --keep-open-ms N    keep-open mode: longest hold after the reply (default 5000)\n"
            "  --record FILE       append one JSON line per request to FILE: what was done\n"
@@ -308,9 +312,9 @@ std::string usage_text(const std::string& program) {
            "  --help              show this text\n"
            "  --version           print the version\n"
            "\n"
-           "Replies (modes normal, wrong-signature, chunked, late, pause and keep-open) are\n"
-           "a JSON object signed as \"@\" + MD5(body + key) in 32 upper-case hex digits +\n"
-           "body:\n"
+           "Replies (modes normal, wrong-signature, chunked, late, pause, keep-open and\n"
+           "twice) are a JSON object signed as \"@\" + MD5(body + key) in 32 upper-case hex\n"
+           "digits + body:\n"
            "  {\"status\":S,\"signature\":\"valid\"|\"invalid\"[,\"amount\":A][,\"reference\":F],\"request\":R}\n"
            "  S  \"REJECTED\" when the request's signature does not match the key; else\n"
            "     \"DECLINED\" when the request is a JSON object whose \"amount\" member is a\n"

@@ -20,6 +20,7 @@ enum class Mode {
     late,                // the normal reply after --late-ms, trying the reply port again until taken
     pause,               // the normal reply in two halves, --pause-ms apart
     keep_open,           // the normal reply, then the reply connection held open
+    twice,               // the normal reply, and the same again --late-ms later
 };
 
 struct Options {

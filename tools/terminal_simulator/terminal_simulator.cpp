@@ -112,7 +112,10 @@ void TerminalSimulator::stop() {
     (void)eventfd_write(wake_fd, 1);
 }
 
-void TerminalSimulator::choose_modes_with(ModeChooser chooser) { choose_mode = std::move(chooser); }
+void TerminalSimulator::choose_modes_with(ModeChooser chooser) {
+    std::lock_guard<std::mutex> lock(mutex);
+    choose_mode = std::move(chooser);
+}
 
 void TerminalSimulator::run() {
     serve_requests();
@@ -169,11 +172,17 @@ void TerminalSimulator::serve(int connection, const sockaddr_storage& peer) {
     exchange.signature_valid = checked.signature_valid;
     (void)find_reference(checked.request, exchange.reference);
     std::size_t index = 0;
+    ModeChooser chooser;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        index = history.size();
-        exchange.number = index + 1;
-        exchange.mode = choose_mode ? choose_mode(exchange.number, checked) : mode_for(options, exchange.number);
+        index = history.size();  // only this thread adds to the history
+        chooser = choose_mode;
+    }
+    exchange.number = index + 1;
+    // Called unlocked: a chooser may look at the exchanges.
+    exchange.mode = chooser ? chooser(exchange.number, checked) : mode_for(options, exchange.number);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         history.push_back(exchange);
     }
     say("received from " + exchange.peer + ": " + exchange.frame +
@@ -204,7 +213,7 @@ void TerminalSimulator::answer(Exchange exchange, std::size_t index, sockaddr_st
         finish(exchange, index);
         return;
     }
-    const int reply = connect_reply(peer, exchange, index);
+    const int reply = connect_reply(peer, exchange, index, late);
     if (reply < 0) {
         exchange.outcome = stopping ? outcome::STOPPED : outcome::REFUSED;
         say("could not connect to " + endpoint_text(exchange.peer, options.reply_port) +
@@ -218,20 +227,39 @@ void TerminalSimulator::answer(Exchange exchange, std::size_t index, sockaddr_st
     exchange.outcome = deliver(reply, exchange);
     ::close(reply);
     exchange.closed_ms = now_ms();
+    if (exchange.mode == Mode::twice && exchange.outcome == outcome::REPLIED) {
+        exchange.again_outcome = answer_again(peer, exchange, index);
+    }
     finish(exchange, index);
 }
 
-int TerminalSimulator::connect_reply(const sockaddr_storage& peer, Exchange& exchange, std::size_t index) {
+// The same reply once more, --late-ms after the first, on a connection of
+// its own tried as a late answer's is.
+const char* TerminalSimulator::answer_again(const sockaddr_storage& peer, Exchange& exchange, std::size_t index) {
+    if (!pause(options.late_ms)) return outcome::STOPPED;
+    const int again = connect_reply(peer, exchange, index, true);
+    if (again < 0) {
+        say("could not connect to " + endpoint_text(exchange.peer, options.reply_port) +
+            " to answer request " + std::to_string(exchange.number) + " again");
+        return stopping ? outcome::STOPPED : outcome::REFUSED;
+    }
+    const char* result = write_reply(again, exchange, {exchange.reply.size(), 0});
+    if (std::strcmp(result, outcome::REPLIED) == 0) exchange.again_ms = now_ms();
+    ::close(again);
+    return result;
+}
+
+int TerminalSimulator::connect_reply(const sockaddr_storage& peer, Exchange& exchange, std::size_t index,
+                                     bool as_late) {
     sockaddr_storage target = peer;
     set_port(target, options.reply_port);
     // A late answer tries a number of times, as a terminal whose answer came
     // after the till stopped listening; the others keep trying for a while
     // (a library that is not listening yet refuses).
-    const bool late = exchange.mode == Mode::late;
-    const int tries = late ? options.connect_retries + 1 : 0;
-    const int gap = late ? options.retry_gap_ms : RETRY_GAP_MS;
+    const int tries = options.connect_retries + 1;
+    const int gap = as_late ? options.retry_gap_ms : RETRY_GAP_MS;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.reply_connect_window_ms);
-    for (;;) {
+    for (int tried = 1;; ++tried) {
         ++exchange.attempts;
         update(exchange, index);
         const int fd = ::socket(target.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -252,11 +280,11 @@ int TerminalSimulator::connect_reply(const sockaddr_storage& peer, Exchange& exc
         }
         ::close(fd);
         // Not listening (yet, or any more): try again shortly.
-        const bool more = late ? exchange.attempts < tries : remaining_ms(deadline) > 0;
-        if (late && more) {
+        const bool more = as_late ? tried < tries : remaining_ms(deadline) > 0;
+        if (as_late && more) {
             say("late answer to request " + std::to_string(exchange.number) + ": " +
-                endpoint_text(exchange.peer, options.reply_port) + " refused try " +
-                std::to_string(exchange.attempts) + " of " + std::to_string(tries));
+                endpoint_text(exchange.peer, options.reply_port) + " refused try " + std::to_string(tried) +
+                " of " + std::to_string(tries));
         }
         if (!more || !pause(gap)) return -1;
     }
@@ -274,8 +302,20 @@ const char* TerminalSimulator::deliver(int connection, Exchange& exchange) {
         say("closing the silent connection to " + target);
         return outcome::CONNECTED;
     }
+    const char* result = write_reply(connection, exchange, pieces_for(exchange.mode, exchange.reply, options));
+    if (std::strcmp(result, outcome::REPLIED) != 0) return result;
+    exchange.replied_ms = now_ms();
+    if (exchange.mode == Mode::keep_open) {
+        say("keeping the connection to " + target + " open");
+        exchange.closed_by = hold_open(connection, options.keep_open_ms);
+        say("closing the connection to " + target + " (closed by the " + exchange.closed_by + " first)");
+    }
+    return outcome::REPLIED;
+}
+
+const char* TerminalSimulator::write_reply(int connection, const Exchange& exchange, const Pieces& pieces) const {
+    const std::string target = endpoint_text(exchange.peer, options.reply_port);
     const std::string& reply = exchange.reply;
-    const Pieces pieces = pieces_for(exchange.mode, reply, options);
     for (std::size_t offset = 0; offset < reply.size(); offset += pieces.size) {
         if (offset > 0 && !pause(pieces.gap_ms)) return outcome::STOPPED;
         const std::string part = reply.substr(offset, pieces.size);
@@ -284,12 +324,6 @@ const char* TerminalSimulator::deliver(int connection, Exchange& exchange) {
             return outcome::FAILED;
         }
         say("sent to " + target + ": " + part);
-    }
-    exchange.replied_ms = now_ms();
-    if (exchange.mode == Mode::keep_open) {
-        say("keeping the connection to " + target + " open");
-        exchange.closed_by = hold_open(connection, options.keep_open_ms);
-        say("closing the connection to " + target + " (closed by the " + exchange.closed_by + " first)");
     }
     return outcome::REPLIED;
 }

@@ -47,7 +47,8 @@ public:
 
     // Chooses the mode of each request (its number, 1 for the first, and the
     // request as checked) instead of the options' modes, for instance to mix
-    // modes at random in a soak. Call before run().
+    // modes at random in a soak. From any thread; it chooses from the next
+    // request on, and is called on run()'s thread.
     using ModeChooser = std::function<Mode(std::size_t number, const CheckedRequest& request)>;
     void choose_modes_with(ModeChooser chooser);
 
@@ -64,9 +65,15 @@ private:
     bool read_frame(int connection, std::string& frame);
     // On the answer's own thread: waits, connects back, delivers, records.
     void answer(Exchange exchange, std::size_t index, sockaddr_storage peer);
-    int connect_reply(const sockaddr_storage& peer, Exchange& exchange, std::size_t index);
+    const char* answer_again(const sockaddr_storage& peer, Exchange& exchange, std::size_t index);
+    // A connection to the till's reply port, or -1. `as_late`: tried
+    // --connect-retries more times --retry-gap-ms apart; otherwise every
+    // 50 ms within the connect window.
+    int connect_reply(const sockaddr_storage& peer, Exchange& exchange, std::size_t index, bool as_late);
     // Writes the reply as the mode says; returns the outcome.
     const char* deliver(int connection, Exchange& exchange);
+    // Writes the reply in those pieces: replied, failed or stopped.
+    const char* write_reply(int connection, const Exchange& exchange, const Pieces& pieces) const;
     // Keeps the connection open until the till closes it ("till"), or the
     // limit or stop() ("terminal").
     const char* hold_open(int connection, int limit_ms) const;
