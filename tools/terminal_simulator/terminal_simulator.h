@@ -90,12 +90,12 @@ private:
     int wake_fd = -1;
     sockaddr_storage own_address{};  // the listening address: answers come from it
     std::atomic<bool> stopping{false};
-    ModeChooser choose_mode;
     std::unique_ptr<RecordFile> record_file;
 
-    mutable std::mutex mutex;
+    mutable std::mutex mutex;  // guards the two below
     mutable std::condition_variable changed;
     std::vector<Exchange> history;
+    ModeChooser choose_mode;
     // The answers under way, on run()'s thread only; last, so that they end
     // before anything they use goes.
     std::list<std::future<void>> answers;
