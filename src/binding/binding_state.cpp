@@ -120,8 +120,8 @@ void record_transaction_error_locked(BindingState& state, int code, WideText mes
 }
 
 void set_outcome_locked(BindingState& state, int outcome) {
-    state.g_outcome = outcome;
-    state.g_outcome_sequence = ++state.g_record_sequence;
+    state.g_transaction.outcome = outcome;
+    state.g_transaction.outcome_sequence = ++state.g_record_sequence;
 }
 
 void record_refused_send_locked(BindingState& state) {
@@ -130,19 +130,17 @@ void record_refused_send_locked(BindingState& state) {
 }
 
 int last_outcome_locked(const BindingState& state) {
-    if (t_own_outcome.sequence > state.g_outcome_sequence) return t_own_outcome.outcome;
-    return state.g_outcome;
+    if (t_own_outcome.sequence > state.g_transaction.outcome_sequence) return t_own_outcome.outcome;
+    return state.g_transaction.outcome;
 }
 
-bool last_request_written_locked(const BindingState& state) {
-    return state.g_send_count != 0 && state.g_waiting_count == state.g_send_count;
+int unreplied_outcome_locked(const BindingState& state) {
+    return state.g_transaction.written ? QOR_OUTCOME_UNKNOWN : QOR_OUTCOME_NOT_SENT;
 }
 
 void end_in_flight_locked(BindingState& state) {
     state.g_send_data_status = 0;
-    if (state.g_outcome == QOR_OUTCOME_IN_FLIGHT) {
-        set_outcome_locked(state, last_request_written_locked(state) ? QOR_OUTCOME_UNKNOWN : QOR_OUTCOME_NOT_SENT);
-    }
+    if (state.g_transaction.outcome == QOR_OUTCOME_IN_FLIGHT) set_outcome_locked(state, unreplied_outcome_locked(state));
 }
 
 void clear_own_error() {
@@ -177,16 +175,6 @@ void reset_response_states_locked(BindingState& state) {
     clear_own_error();
 }
 
-RunningExport::RunningExport(int BindingState::*counter) : counter_(counter) { ++(binding_state().*counter_); }
-
-RunningExport::~RunningExport() {
-    {
-        std::lock_guard<std::mutex> lock(binding_state_mutex());
-        --(binding_state().*counter_);
-    }
-    binding_state_changed().notify_all();
-}
-
 void reset_response_states() {
     std::lock_guard<std::mutex> lock(binding_state_mutex());
     reset_response_states_locked(binding_state());
@@ -200,8 +188,8 @@ void reset_all_states(Transport kind) {
     state.g_log_file_dir.reset();
     // A request of the other kind in flight keeps its busy flag and its
     // outcome: its wait still comes, and the reply must reach it.
-    const bool other_in_flight = state.g_send_data_status == -1 &&
-                                 state.g_in_flight != Transport::none && state.g_in_flight != kind;
+    const bool other_in_flight = state.g_send_data_status == -1 && state.g_transaction.kind != Transport::none &&
+                                 state.g_transaction.kind != kind;
     if (!other_in_flight) reset_response_states_locked(state);
 }
 
@@ -211,23 +199,22 @@ std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingStat
     return nullptr;
 }
 
-Transport in_flight_or_active_transport_locked(const BindingState& state) {
-    if (state.g_send_data_status == -1) {
-        if (state.g_in_flight == Transport::usb && state.g_usb_connector) return Transport::usb;
-        if (state.g_in_flight == Transport::ip && state.g_ip_connector) return Transport::ip;
-    }
-    if (state.g_usb_connector) return Transport::usb;
-    if (state.g_ip_connector) return Transport::ip;
-    return Transport::none;
-}
-
-std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state) {
-    switch (in_flight_or_active_transport_locked(state)) {
+std::shared_ptr<qor::BasePosConnector> connector_of_locked(const BindingState& state, Transport kind) {
+    switch (kind) {
         case Transport::usb: return state.g_usb_connector;
         case Transport::ip: return state.g_ip_connector;
         case Transport::none: break;
     }
     return nullptr;
+}
+
+Transport in_flight_or_active_transport_locked(const BindingState& state) {
+    if (state.g_send_data_status == -1 && connector_of_locked(state, state.g_transaction.kind)) {
+        return state.g_transaction.kind;
+    }
+    if (state.g_usb_connector) return Transport::usb;
+    if (state.g_ip_connector) return Transport::ip;
+    return Transport::none;
 }
 
 std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors() {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "connector/base_pos_connector.h"
 #include "ip/ip_late_replies.h"
 
 namespace qor_pos_ip {
@@ -10,6 +9,7 @@ namespace qor_pos_ip {
 namespace {
 
 thread_local bool worker_thread = false;
+
 
 // Callers hold job_mutex, so a descriptor is closed once and never while
 // another thread waits on it.
@@ -52,16 +52,58 @@ SendInProgress::~SendInProgress() {
     ip_job().job_changed.notify_all();
 }
 
-std::shared_ptr<SendState> IpJob::start_send(const qor::BasePosConnector& connector) {
+std::uint64_t IpJob::open_request() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    job_changed.notify_all();
+    return requests.open();
+}
+
+bool IpJob::enter_wait(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return requests.enter_wait(number);
+}
+
+bool IpJob::leave_wait(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!requests.leave_wait(number)) return true;
+    job_changed.notify_all();
+    return request_ended_locked();
+}
+
+void IpJob::stop_request(std::uint64_t number) {
+    std::shared_ptr<TimerTask> disposed;
+    {
+        // One hold of the lock: the request cannot end and the next one be
+        // opened between the test and the cancel. A send handed over but not
+        // registered yet starts cancelled.
+        std::lock_guard<std::mutex> lock(job_mutex);
+        if (!requests.stop(number)) return;
+        is_cancelled = true;
+        cancel_locked();
+        disposed = take_timer_locked();
+    }
+    if (disposed) disposed->cancel_timer();
+}
+
+bool IpJob::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(job_mutex);
+    return qor::wait_until_ended(lock, job_changed, deadline,
+                                 [&] { return number != requests.current() || request_ended_locked(); });
+}
+
+bool IpJob::request_ended_locked() const { return requests.settled() && !current_send && !running_locked(); }
+
+std::shared_ptr<SendState> IpJob::start_send() {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (current_send) {
         return nullptr;
     }
+    requests.open_unless_handed_over();
     auto send = std::make_shared<SendState>();
-    send->request = connector.next_request_number();
-    // Abandoned before it got here (a cancel or release right after the
+    send->request = requests.current();
+    // Stopped before it got here (a cancel or release right after the
     // hand-over): it stops as a cancelled send does.
-    send->cancelled = connector.is_send_abandoned(send->request);
+    send->cancelled = requests.is_stopped();
     current_send = send;
     return send;
 }
@@ -72,21 +114,17 @@ void IpJob::end_send(const std::shared_ptr<SendState>& send) {
     }
     std::lock_guard<std::mutex> lock(job_mutex);
     current_send.reset();
+    if (send->request == requests.current()) requests.send_returned();
     job_changed.notify_all();
-}
-
-void IpJob::stop_unwritten_send(std::uint64_t request) {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    if (current_send && current_send->request == request && !current_send->writing) {
-        current_send->cancelled = true;
-        current_send->wake();
-    }
 }
 
 std::shared_ptr<ReplyWait> IpJob::start_wait(const std::atomic<int>& timeout, WaitBody read) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (reading_thread) {
         return nullptr;  // another host thread is already waiting for this job
+    }
+    if (requests.is_stopped()) {
+        return nullptr;  // the request was stopped before its wait began
     }
     if (!send_pending.exchange(false)) {
         return nullptr;  // no request of ours is out
@@ -208,16 +246,21 @@ void IpJob::dispose() {
     cut_late_replies();
 }
 
+std::shared_ptr<TimerTask> IpJob::take_timer_locked() {
+    std::shared_ptr<TimerTask> disposed = std::move(timer);
+    timer.reset();
+    if (disposed && current_wait && current_wait->timer == disposed) {
+        current_wait->timer_disposed = true;
+    }
+    job_changed.notify_all();
+    return disposed;
+}
+
 void IpJob::cancel_timer_without_waiting() {
     std::shared_ptr<TimerTask> disposed;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
-        disposed = std::move(timer);
-        timer.reset();
-        if (disposed && current_wait && current_wait->timer == disposed) {
-            current_wait->timer_disposed = true;
-        }
-        job_changed.notify_all();
+        disposed = take_timer_locked();
     }
     if (disposed) {
         disposed->cancel_timer();

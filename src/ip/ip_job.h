@@ -17,13 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "connector/request_ledger.h"
 #include "foundation/timer_task.h"
 #include "ip/socket_address.h"
 #include "ip/socket_io.h"
-
-namespace qor {
-class BasePosConnector;
-}
 
 namespace qor_pos_ip {
 
@@ -134,14 +131,29 @@ public:
 
     // --- The verbs of a job ---
 
-    // Registers the connector's send as the running one, with a cancel state
-    // of its own; none while another runs. Under the lock, so that an
-    // abandon_send of its request either finds it registered or is seen here.
-    std::shared_ptr<SendState> start_send(const qor::BasePosConnector& connector);
-    // The send has returned: it is no longer the running one.
+    // The request, as every job serves it (the same verbs over USB).
+    // Numbers the next request and counts its send as running until that
+    // send ends; a send that starts without one numbers its own.
+    std::uint64_t open_request();
+    // A host wait for request `number` begins: false (and nothing counted)
+    // when that request is not the one served or has been stopped.
+    bool enter_wait(std::uint64_t number);
+    // That wait ends; true when the request has ended with it.
+    bool leave_wait(std::uint64_t number);
+    // Stops request `number` as a cancel does, if it is the one served.
+    void stop_request(std::uint64_t number);
+    // True once request `number` has ended or a later one was opened; false
+    // when the deadline passed first.
+    bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline);
+
+    // Registers the send as the running one, with a cancel state of its own
+    // and the number of the request it carries; none while another runs.
+    // Under the lock, so that a stop of its request either finds it
+    // registered or is seen here.
+    std::shared_ptr<SendState> start_send();
+    // The send has returned: it is no longer the running one, and its
+    // request's send has ended.
     void end_send(const std::shared_ptr<SendState>& send);
-    // Stops the running send of that request number if it has not begun to write.
-    void stop_unwritten_send(std::uint64_t request);
     // Takes what the last successful send left (its pending flag, its
     // listener, the time-out as it is then) and starts the reading thread on
     // `read`; none when another wait runs or nothing is pending. `read` must
@@ -207,9 +219,18 @@ public:
     void replace_listener(SocketHandle listening);
 
 private:
+    // Request `request` has ended: its send returned, no host wait for it
+    // and no thread of the job runs. Needs job_mutex.
+    bool request_ended_locked() const;
+    // Takes the timer out, closing its wait's gate; cancel it after letting go.
+    std::shared_ptr<TimerTask> take_timer_locked();
     void cancel_locked();
     void reap_reading_thread();
     void reap_late_replies();
+
+    // The request served (its invariants: request_ledger.h). Guarded by
+    // job_mutex.
+    qor::RequestLedger requests;
 };
 
 IpJob& ip_job();

@@ -29,8 +29,7 @@ constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 // another runs owns nothing and is refused as a running job.
 class SendRegistration {
 public:
-    explicit SendRegistration(const BasePosConnector& connector)
-        : own(qor_pos_ip::ip_job().start_send(connector)) {}
+    SendRegistration() : own(qor_pos_ip::ip_job().start_send()) {}
     ~SendRegistration() { qor_pos_ip::ip_job().end_send(own); }
     SendRegistration(const SendRegistration&) = delete;
     SendRegistration& operator=(const SendRegistration&) = delete;
@@ -78,7 +77,7 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 }
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
-    SendRegistration registration(*this);
+    SendRegistration registration;
     if (!begin_send(request, err::WRITE_SOCKET_ERROR,
                     [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
@@ -264,8 +263,16 @@ std::vector<qor_pos_ip::HostKey> PosIpAddressConnector::late_reply_hosts(
     return hosts;
 }
 
-void PosIpAddressConnector::stop_unwritten_send(std::uint64_t number) {
-    qor_pos_ip::ip_job().stop_unwritten_send(number);
+std::uint64_t PosIpAddressConnector::open_request() { return qor_pos_ip::ip_job().open_request(); }
+
+bool PosIpAddressConnector::enter_wait(std::uint64_t number) { return qor_pos_ip::ip_job().enter_wait(number); }
+
+bool PosIpAddressConnector::leave_wait(std::uint64_t number) { return qor_pos_ip::ip_job().leave_wait(number); }
+
+void PosIpAddressConnector::stop_request(std::uint64_t number) { qor_pos_ip::ip_job().stop_request(number); }
+
+bool PosIpAddressConnector::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
+    return qor_pos_ip::ip_job().wait_for_request_end(number, deadline);
 }
 
 bool PosIpAddressConnector::is_job_still_running() { return qor_pos_ip::ip_job().is_running(); }

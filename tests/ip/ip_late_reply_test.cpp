@@ -263,13 +263,13 @@ TEST_F(LateReplyTest, TheSendKeepsItsAddressAndIsAbandonedWhileConnecting) {
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
 
     connector->update_ip_address("127.0.0.1");
-    connector->number_next_request(7);
+    const std::uint64_t request = connector->open_request();
     StalledRequestPort port;
     std::thread sender([this] { connector->send_transaction("{\"n\":7}", 300); });
     ASSERT_TRUE(log.wait_for("Connecting to ", 5s));
     std::this_thread::sleep_for(200ms);
     const auto started = Clock::now();
-    connector->abandon_send(7);
+    connector->stop_request(request);
     sender.join();
     EXPECT_LT(ms(Clock::now() - started), 500);
     EXPECT_EQ(port.drain_and_read(1500ms), "");
