@@ -26,6 +26,9 @@ _PROTOTYPES = (
     ("QOR_SendDataByIp", ctypes.c_int, (ctypes.c_wchar_p, ctypes.c_int)),
     ("QOR_SetLogDirectoryPath", ctypes.c_int, (ctypes.c_wchar_p,)),
     ("QOR_RemoveLogDirectoryPath", ctypes.c_int, ()),
+    ("QOR_SetReplyReference", ctypes.c_int, (ctypes.c_wchar_p,)),
+    ("QOR_TakeLateReply", ctypes.c_wchar_p, ()),
+    ("QOR_GetLastOutcome", ctypes.c_int, ()),
 )
 
 _lock = threading.Lock()

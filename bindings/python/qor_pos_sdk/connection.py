@@ -13,7 +13,11 @@ is in flight the library refuses it with QorPosError(-10005).
 
 Every error is read on the thread that made the call, right after it: the
 library gives each thread its own failed calls and the transaction's outcome,
-never another thread's failure.
+never another thread's failure. last_outcome is read the same way.
+
+A sale's reference (transact(..., reference="S-17")) is a text the terminal
+echoes in its reply: a verified reply without it is another sale's late
+answer, which the library keeps for late_replies() while the wait goes on.
 """
 
 import os
@@ -21,6 +25,7 @@ import threading
 
 from ._library import load_library
 from .errors import QorPosCancelled, QorPosError, QorPosTimeout
+from .outcome import Outcome
 
 _registry_lock = threading.Lock()
 # The live Python object of each kind; a replaced one is stale.
@@ -47,6 +52,13 @@ def _timeout(value):
     if not -2**31 <= value < 2**31:
         raise ValueError("timeout_ms must fit in a C int")
     return value
+
+
+def _sendable(request, timeout_ms):
+    """Whether the library would take the send's arguments: a reference is
+    named only then, so that a request the library refuses leaves none named
+    for the next send."""
+    return request != "" and timeout_ms >= 1 and all(ord(unit) <= 0xFF for unit in request)
 
 
 def _last_error(library):
@@ -94,16 +106,25 @@ class _Connection:
     def closed(self):
         return self._closed or _owners[self._kind] is not self
 
-    def send(self, request, timeout_ms):
+    def send(self, request, timeout_ms, reference=None):
         """Signs and sends one request. timeout_ms (1 or more) bounds the wait
-        for the reply; it counts from the call of wait(). Raises QorPosError
-        with the library's code and message, also for failures found while
-        sending (no adapter, terminal unreachable...). While a request of
-        either kind is in flight, also another thread's, nothing is sent and
-        QorPosError(-10005) is raised: use transact() to take turns."""
+        for the reply; it counts from the call of wait(). With a reference
+        (a str the terminal echoes in its reply, such as the sale's number),
+        only a reply containing it is this request's: another verified reply
+        is kept as a late answer (late_replies()) and the wait goes on.
+        Raises QorPosError with the library's code and message, also for
+        failures found while sending (no adapter, terminal unreachable...)
+        and for an empty reference (-10001). While a request of either kind
+        is in flight, also another thread's, nothing is sent and
+        QorPosError(-10005) is raised: use transact() to take turns. The
+        library then keeps the reference for the next send."""
         library = self._checked()
         request = _text(request, "request")
         timeout_ms = _timeout(timeout_ms)
+        if reference is not None:
+            reference = _text(reference, "reference")
+            if _sendable(request, timeout_ms) and library.QOR_SetReplyReference(reference) != 0:
+                raise _last_error(library)
         # Kept only once the request is accepted: a refused send leaves the
         # request in flight (perhaps sent on this object) as it was.
         cancels_before = _cancel_count
@@ -134,12 +155,40 @@ class _Connection:
             raise _last_error(library)
         raise QorPosTimeout()
 
-    def transact(self, request, timeout_ms):
-        """send() then wait(): the reply as a str. Waits first for a
-        transaction that another thread's transact() runs, of either kind."""
+    def transact(self, request, timeout_ms, reference=None):
+        """send() then wait(): the reply as a str. With a reference, the reply
+        must contain it (see send()). Waits first for a transaction that
+        another thread's transact() runs, of either kind."""
         with _transaction_lock:
-            self.send(request, timeout_ms)
+            self.send(request, timeout_ms, reference)
             return self.wait()
+
+    def late_replies(self):
+        """Takes every late answer the library kept, oldest first, as a list
+        of str (empty when there is none): verified replies that came after
+        their sale's wait had ended, or that lacked the reference of the sale
+        then waiting. Each is given once, over both kinds of connection; the
+        library keeps the last 16. A till looks here for the reference of a
+        sale whose last_outcome was UNKNOWN."""
+        library = self._checked()
+        replies = []
+        while True:
+            reply = library.QOR_TakeLateReply()
+            if not reply:
+                return replies
+            replies.append(reply)
+
+    @property
+    def last_outcome(self):
+        """What became of the last request, an Outcome: for the calling
+        thread, its own refused send or else the process's last transaction
+        (read it on the thread that ran the transaction)."""
+        value = self._checked().QOR_GetLastOutcome()
+        try:
+            return Outcome(value)
+        except ValueError:
+            # -1: the library could not answer (out of memory).
+            raise QorPosError(value, "The last outcome could not be read") from None
 
     def cancel(self):
         """Ends a wait running on another thread; returns once the library's
