@@ -54,6 +54,15 @@ namespace Qor.PosSdk
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int QOR_RemoveLogDirectoryPath();
 
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int QOR_SetReplyReference(IntPtr reference);
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern IntPtr QOR_TakeLateReply();
+
+        [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
+        internal static extern int QOR_GetLastOutcome();
+
         // A NUL-terminated byte string (ASCII), not a wide one.
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern IntPtr QOR_GetVersion();

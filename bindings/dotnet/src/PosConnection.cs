@@ -77,12 +77,29 @@ namespace Qor.PosSdk
         /// of its kind, before or during the transaction.</exception>
         public string Transact(string request, int timeoutMs)
         {
-            WideText.Check(request, "request");
-            return Run(request, timeoutMs, CancellationToken.None);
+            return Transact(request, timeoutMs, null);
         }
 
         /// <summary>
-        /// <see cref="Transact"/> on a thread of its own. Cancelling the token ends the wait
+        /// <see cref="Transact(string, int)"/> for a sale with a reference of the till's own (such as
+        /// its receipt number) that the terminal echoes in its reply: only a reply containing it is
+        /// this sale's. Another verified reply that arrives meanwhile, the late answer to an earlier
+        /// sale, is kept for <see cref="TakeLateReplies"/> and the wait goes on.
+        /// </summary>
+        /// <param name="request">The request; it should carry the reference where the terminal echoes it.</param>
+        /// <param name="timeoutMs">How long to wait for the reply's first byte, 1 or more milliseconds.</param>
+        /// <param name="reference">The text the reply must contain; null for none.</param>
+        /// <exception cref="QorPosException">As for <see cref="Transact(string, int)"/>; also -10001
+        /// for an empty reference or one with a character above U+00FF.</exception>
+        public string Transact(string request, int timeoutMs, string reference)
+        {
+            WideText.Check(request, "request");
+            CheckReference(reference);
+            return Run(request, timeoutMs, reference, CancellationToken.None);
+        }
+
+        /// <summary>
+        /// <see cref="Transact(string, int)"/> on a thread of its own. Cancelling the token ends the wait
         /// through the library's cancel (as <see cref="QorPos.Cancel"/> does) and ends the task
         /// as cancelled; so does <see cref="QorPos.Cancel"/>. The token's Cancel call returns
         /// once the library's job has ended.
@@ -90,7 +107,18 @@ namespace Qor.PosSdk
         public Task<string> TransactAsync(string request, int timeoutMs,
                                           CancellationToken token = default(CancellationToken))
         {
+            return TransactAsync(request, timeoutMs, null, token);
+        }
+
+        /// <summary>
+        /// <see cref="Transact(string, int, string)"/> on a thread of its own, cancelled by the
+        /// token as <see cref="TransactAsync(string, int, CancellationToken)"/> is.
+        /// </summary>
+        public Task<string> TransactAsync(string request, int timeoutMs, string reference,
+                                          CancellationToken token = default(CancellationToken))
+        {
             WideText.Check(request, "request");
+            CheckReference(reference);
             var outcome = new TaskCompletionSource<string>(TaskCreationOptions.RunContinuationsAsynchronously);
             if (token.IsCancellationRequested)
             {
@@ -101,7 +129,7 @@ namespace Qor.PosSdk
             {
                 try
                 {
-                    outcome.SetResult(Run(request, timeoutMs, token));
+                    outcome.SetResult(Run(request, timeoutMs, reference, token));
                 }
                 catch (OperationCanceledException)
                 {
@@ -113,6 +141,50 @@ namespace Qor.PosSdk
                 }
             }, CancellationToken.None, TaskCreationOptions.LongRunning, TaskScheduler.Default);
             return outcome.Task;
+        }
+
+        /// <summary>
+        /// Takes every late answer the library kept, oldest first (none: an empty array): verified
+        /// replies that came after their sale's wait had ended, or that lacked the reference of the
+        /// sale then waiting. Each is given once, over both kinds of connection; the library keeps
+        /// the last 16. A till looks here for the reference of a sale whose
+        /// <see cref="LastOutcome"/> was <see cref="Outcome.Unknown"/>.
+        /// </summary>
+        public string[] TakeLateReplies()
+        {
+            lock (RegistryLock)
+            {
+                CheckOwner();
+            }
+            var replies = new System.Collections.Generic.List<string>();
+            for (;;)
+            {
+                string reply = WideText.Read(NativeMethods.QOR_TakeLateReply());
+                if (reply.Length == 0)
+                    return replies.ToArray();
+                replies.Add(reply);
+            }
+        }
+
+        /// <summary>
+        /// What became of the last request. Read on the thread that ran the transaction: a thread
+        /// whose own send was refused reads <see cref="Outcome.NotSent"/> for it until the next
+        /// transaction's outcome comes.
+        /// </summary>
+        /// <exception cref="QorPosException">The library could not answer (out of memory).</exception>
+        public Outcome LastOutcome
+        {
+            get
+            {
+                lock (RegistryLock)
+                {
+                    CheckOwner();
+                }
+                int value = NativeMethods.QOR_GetLastOutcome();
+                if (!Enum.IsDefined(typeof(Outcome), value))
+                    throw new QorPosException(value, "The last outcome could not be read");
+                return (Outcome)value;
+            }
         }
 
         /// <summary>
@@ -161,7 +233,28 @@ namespace Qor.PosSdk
                     "This " + GetType().Name + " was replaced by a newer one: the library keeps one connector of each kind.");
         }
 
-        private string Run(string request, int timeoutMs, CancellationToken token)
+        private static void CheckReference(string reference)
+        {
+            if (reference != null)
+                WideText.Check(reference, "reference");
+        }
+
+        // Whether the library takes the send's arguments. A reference is named
+        // only then: the library keeps a reference for the next send when the
+        // send is refused, and a sale without one must not inherit it.
+        private static bool Sendable(string request, int timeoutMs)
+        {
+            if (request.Length == 0 || timeoutMs < 1)
+                return false;
+            foreach (char unit in request)
+            {
+                if (unit > '\u00FF')
+                    return false;
+            }
+            return true;
+        }
+
+        private string Run(string request, int timeoutMs, string reference, CancellationToken token)
         {
             TransactionGate.Wait(token);
             try
@@ -171,6 +264,8 @@ namespace Qor.PosSdk
                 {
                     CheckOwner();
                     cancelsBefore = QorPos.CancelCount;
+                    if (reference != null && Sendable(request, timeoutMs))
+                        NativeMethods.CallWithText(NativeMethods.QOR_SetReplyReference, reference);
                     using (var text = new WideText(request))
                     {
                         if (Send(text.Pointer, timeoutMs) != 0)

@@ -37,9 +37,9 @@ namespace Qor.PosSdk
         }
 
         /// <summary>
-        /// Ends a transaction waiting on another thread: its <see cref="PosConnection.Transact"/>
+        /// Ends a transaction waiting on another thread: its <see cref="PosConnection.Transact(string, int)"/>
         /// throws <see cref="OperationCanceledException"/>, its
-        /// <see cref="PosConnection.TransactAsync"/> task ends as cancelled. Returns once the
+        /// <see cref="PosConnection.TransactAsync(string, int, System.Threading.CancellationToken)"/> task ends as cancelled. Returns once the
         /// library's job has ended; harmless when nothing waits.
         /// </summary>
         public static void Cancel()
