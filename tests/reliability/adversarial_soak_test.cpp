@@ -26,8 +26,12 @@
 #include "build_flavour.h"
 #include "exports_fixture.h"
 #include "host_thread.h"
+#include "ip_answering_terminal.h"
 #include "log_follower.h"
+#include "meddler.h"
 #include "recording_terminal.h"
+#include "reference_soak.h"
+#include "sale_ledger.h"
 #include "temp_dir.h"
 
 namespace reliability {
@@ -104,51 +108,26 @@ private:
     std::size_t total = 0;
 };
 
-// Another host thread making failing calls without pause: an empty key, a
-// log directory that is a file, sends with invalid arguments. None of them
-// may be accepted, and none may reach what the till's thread reads.
-class Meddler {
-public:
-    explicit Meddler(const std::string& not_a_directory)
-        : bad_directory(wide(not_a_directory)), thread([this] { meddle(); }) {}
-    ~Meddler() { stop(); }
-
-    void stop() {
-        stopping = true;
-        if (thread.joinable()) thread.join();
-    }
-    long own_failures() const { return own_failures_seen; }
-    long accepted() const { return accepted_calls; }
-
-private:
-    void meddle() {
-        while (!stopping) {
-            expect_failure(QOR_UpdateKey(L""), QOR_INVALID_VALUE_ERROR);
-            expect_failure(QOR_SetLogDirectoryPath(bad_directory.c_str()), QOR_LOG_DIRECTORY_ERROR);
-            expect_failure(QOR_SendDataByIp(L"", 1000), QOR_INVALID_VALUE_ERROR);
-            expect_failure(QOR_SendDataByIp(L"{\"meddler\":1}", 0), QOR_INVALID_VALUE_ERROR);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-    }
-    // Its own failure is what its getters read, unless a transaction's
-    // record came after it: only counted, not required.
-    void expect_failure(int result, int code) {
-        if (result != -1) ++accepted_calls;
-        if (result == -1 && QOR_GetErrorCode() == code) ++own_failures_seen;
-    }
-
-    const std::wstring bad_directory;
-    std::atomic<bool> stopping{false};
-    std::atomic<long> own_failures_seen{0};
-    std::atomic<long> accepted_calls{0};
-    std::thread thread;
-};
-
 class AdversarialSoak : public ExportsTest {
 protected:
     void soak(const Mix& mix, long normal_rounds);
 
+    // The run's seed: QOR_ADVERSARIAL_SEED, else a random one.
+    static unsigned run_seed() {
+        return static_cast<unsigned>(
+            from_environment("QOR_ADVERSARIAL_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
+    }
+    // Opens the IP connection logging into the scratch directory, and makes
+    // the file the meddling thread takes for a log directory.
+    void start_logged_ip() {
+        { std::ofstream(not_a_directory) << "x"; }
+        init_ip();
+        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.string()).c_str()), 0);
+    }
+
     qor_test::TempDir scratch{"qor-adversarial-"};
+    const std::filesystem::path logs = scratch.path / "logs";
+    const std::string not_a_directory = (scratch.path / "file").string();
 };
 
 struct Tally {
@@ -160,17 +139,13 @@ struct Tally {
 
 void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
     const long rounds = from_environment("QOR_ADVERSARIAL_ROUNDS", sanitized_build ? normal_rounds / 2 : normal_rounds);
-    const unsigned seed = static_cast<unsigned>(
-        from_environment("QOR_ADVERSARIAL_SEED", static_cast<long>(std::random_device()() & 0x7fffffff)));
+    const unsigned seed = run_seed();
     SCOPED_TRACE("QOR_ADVERSARIAL_SEED=" + std::to_string(seed) + " QOR_ADVERSARIAL_ROUNDS=" + std::to_string(rounds));
     std::mt19937 random(seed);
     const std::vector<RoundPlan> plan = make_plan(random, rounds, mix);
 
-    const std::filesystem::path logs = scratch.path / "logs";
-    const std::string not_a_directory = (scratch.path / "file").string();
-    { std::ofstream(not_a_directory) << "x"; }
-    init_ip();
-    ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.string()).c_str()), 0);
+    start_logged_ip();
+    if (HasFatalFailure()) return;
     LogFollower log(logs);
     Findings findings;
     Tally tally;
@@ -339,6 +314,56 @@ TEST_F(AdversarialSoak, EveryOutcomeIsWhatTheTerminalDidForThatRequest) {
 // late reply and delivered to no transaction.
 TEST_F(AdversarialSoak, LateAnswersRetriedUntilTheNextSendAreLoggedAndDeliveredNowhere) {
     soak(Mix{{25, 10, 15, 10, 20, 20}, 50}, 150);
+}
+
+// Each sale names its reference, and the terminal answers in time, with
+// another key, in two halves with a pause longer than the quiet limit, twice,
+// on a connection it keeps open, with a silent connection, never, or late
+// with connect-back retries; a fifth of the sales are cancelled at a random
+// moment. No sale may get another sale's reply, no reply the library read may
+// be lost, every outcome must match what the terminal did, and every other
+// copy the terminal wrote must be taken as a late answer, be on record in the
+// log, or have been refused (or reset unread) at the reply port.
+TEST_F(AdversarialSoak, EverySaleWithItsReferenceGetsItsOwnReplyAndEveryLateAnswerIsAccounted) {
+    const long sales = from_environment("QOR_REFERENCE_SALES", sanitized_build ? 500 : 1000);
+    const unsigned seed = run_seed();
+    SCOPED_TRACE("QOR_ADVERSARIAL_SEED=" + std::to_string(seed) + " QOR_REFERENCE_SALES=" + std::to_string(sales));
+    std::mt19937 random(seed);
+    // in time, wrong key, paused, twice, kept open, silent, never, late; a
+    // pause longer than the paused reply's time-out (its quiet limit)
+    const SaleMix mix{{30, 5, 10, 12, 8, 6, 7, 22}, 20, 3000, {20, 60, 150}, 150, {160, 400}, {0, 40}};
+    const std::vector<SalePlan> plan = make_sale_plan(random, sales, mix);
+
+    start_logged_ip();
+    if (HasFatalFailure()) return;
+    LogFollower log(logs);
+    Steps steps;
+    TerminalLedger ledger;
+    HostBooks books;
+    {
+        IpAnsweringTerminal terminal(plan, kKey, kWrongKey, steps, ledger);
+        Meddler meddler(not_a_directory);
+        books = run_reference_sales(plan, steps, QOR_SendDataByIp);
+        meddler.stop();
+        EXPECT_EQ(meddler.accepted(), 0) << "failing calls were accepted";
+        steps.abandon();
+        terminal.stop();
+    }
+    take_late_replies(books.taken_late);
+    std::vector<std::string> findings = books.troubles;
+    const SoakFigures figures = audit_sales(plan, books.sales, ledger, books.taken_late, log.lines(), findings);
+    std::printf("reference soak, IP: %ld sales in %lld ms (seed %u): %s\n", sales, books.run_ms, seed,
+                describe(figures).c_str());
+    // All of them in the output (up to four hundred), the first few as failures.
+    for (std::size_t i = 0; i < findings.size() && i < 400; ++i) std::printf("finding: %s\n", findings[i].c_str());
+    for (std::size_t i = 0; i < findings.size() && i < MOST_FINDINGS; ++i) ADD_FAILURE() << findings[i];
+    if (findings.size() > MOST_FINDINGS) ADD_FAILURE() << findings.size() - MOST_FINDINGS << " more findings";
+    EXPECT_EQ(figures.sales, sales);
+    EXPECT_EQ(figures.wrong_replies, 0);
+    EXPECT_EQ(figures.lost_replies, 0);
+    EXPECT_EQ(figures.outcome_mismatches, 0);
+    EXPECT_EQ(figures.late_unaccounted, 0);
+    EXPECT_EQ(figures.late_dropped, 0);
 }
 
 }  // namespace
