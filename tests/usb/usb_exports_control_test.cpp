@@ -33,11 +33,14 @@ TEST_F(UsbExportsTest, CancelFromASecondThreadBeforeTheFirstByte) {
     EXPECT_EQ(wait.wait_for(1000ms), std::future_status::ready);
     EXPECT_EQ(wait.get(), L"");
     EXPECT_EQ(QOR_GetErrorCode(), 0);
+    // Written, then cancelled: the terminal may have acted on it.
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     EXPECT_TRUE(logged("Cancel waiting POS terminal..."));
     terminal->join();
 
     answer_with({"OK"});
     EXPECT_EQ(transact("after the cancel", 1000), L"OK");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
 }
 
 class UsbExportsDuringAWait : public UsbExportsTest, public testing::WithParamInterface<bool> {};
@@ -58,6 +61,7 @@ TEST_P(UsbExportsDuringAWait, InitOrReleaseEndsTheWaitFirst) {
     EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
     EXPECT_EQ(wait.wait_for(1000ms), std::future_status::ready);
     EXPECT_EQ(wait.get(), L"");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     terminal->join();
 
     if (init_again) {
