@@ -289,4 +289,6 @@ bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
 
 void PosIpAddressConnector::end_late_replies() { qor_pos_ip::ip_job().cut_late_replies(); }
 
+void PosIpAddressConnector::end_reads_aside() { end_late_replies(); }
+
 }  // namespace qor
