@@ -281,7 +281,7 @@ void PosIpAddressConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     qor_pos_ip::ip_job().wait_for_end(bound);
 }
 
-bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().is_send_in_progress(); }
+bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().send_in_progress(); }
 
 bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
     return qor_pos_ip::ip_job().wait_for_send_end(bound);
