@@ -157,7 +157,8 @@ for artefact in "${artefacts[@]}"; do
                 grep -qF "<group targetFramework=\"$framework\"" "$nuspec" || fail "$name: no dependency group for $framework"
             done
             for assembly in "$work"/nupkg/lib/*/QorPosSdk.dll; do
-                ikdasm "$assembly" | awk '/^\.assembly QorPosSdk/ { on = 1 } on && /\.ver/ { print $2; exit }' \
+                ikdasm "$assembly" > "$work/assembly.il" || fail "$name: ikdasm $assembly"
+                awk '/^\.assembly QorPosSdk/ { on = 1 } on && /\.ver/ { print $2; exit }' "$work/assembly.il" \
                     | grep -qx "${version//./:}:0" || fail "$name: $assembly is not version $version.0"
             done
             expect_apache "$work/nupkg/LICENSE" "$name"
