@@ -70,6 +70,20 @@ if awk '$2 == "" { bad = 1; print "no Since for " $1 > "/dev/stderr" } END { exi
     fail "an export's comment gives no version"
 fi
 
+# The SDK-style .NET project reads the version from CMakeLists.txt itself:
+# its <Version> evaluated by xbuild, where Mono has it.
+if command -v xbuild > /dev/null; then
+    csproj=$source/bindings/dotnet/QorPosSdk.csproj
+    {
+        echo '<Project xmlns="http://schemas.microsoft.com/developer/msbuild/2003" DefaultTargets="Show"><PropertyGroup>'
+        grep -o '<Version>.*</Version>' "$csproj" | sed "s|\$(MSBuildThisFileDirectory)|$(dirname "$csproj")/|"
+        echo '</PropertyGroup><Target Name="Show"><Message Text="version=$(Version)" Importance="high" /></Target></Project>'
+    } > "$work/version.proj"
+    xbuild /nologo "$work/version.proj" > "$work/version.log" 2>&1 || true
+    grep -qE "version=$version\$" "$work/version.log" ||
+        { cat "$work/version.log" >&2; fail "QorPosSdk.csproj does not read the version $version"; }
+fi
+
 echo "--- the Debian symbols file against the header"
 sed -n 's/^ \(QOR_[A-Za-z]*\)@QOR_POS_SDK_CORE_[0-9]* \([0-9.]*\)$/\1 \2/p' "$source/cmake/debian/symbols" \
     | sort > "$work/symbols"
