@@ -7,6 +7,11 @@
 
 namespace qor_pos_usb {
 
+// One read of the port watches the line this long from its start.
+constexpr std::chrono::milliseconds read_window{300};
+// A write gives up this long after it began.
+constexpr std::chrono::milliseconds write_bound{10000};
+
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;
 
@@ -14,5 +19,11 @@ constexpr std::size_t read_chunk_bytes = 3072;
 // past this many bytes: no terminal holds a wait or the memory without end.
 constexpr std::chrono::milliseconds reply_time_bound{30000};
 constexpr std::size_t reply_size_bound = 1048576;
+
+// A cancel lets a reply that has begun come to its end, but reads at most
+// this long after the reading thread has seen the cancel (itself at most one
+// read window after it was made); a reply still arriving then is cut. With
+// closing the port, a cancel is done within 2 s.
+constexpr std::chrono::milliseconds cancel_reply_bound{1400};
 
 }  // namespace qor_pos_usb
