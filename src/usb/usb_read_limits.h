@@ -20,10 +20,10 @@ constexpr std::size_t read_chunk_bytes = 3072;
 constexpr std::chrono::milliseconds reply_time_bound{30000};
 constexpr std::size_t reply_size_bound = 1048576;
 
-// A cancel lets a reply that has begun come to its end, but reads at most
-// this long after the reading thread has seen the cancel (itself at most one
-// read window after it was made); a reply still arriving then is cut. With
-// closing the port, a cancel is done within 2 s.
+// A cancel lets a reply that has begun come to its end, for at most this
+// long after the cancel; the read window under way then still ends. So a
+// cancel is done within 1.7 s and its port closed: a reply still coming
+// then that does not pass the check is cut.
 constexpr std::chrono::milliseconds cancel_reply_bound{1400};
 
 }  // namespace qor_pos_usb
