@@ -19,7 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const char* call) { throw std::system_error(errno, std::generic_category(), call); }
+// The system's text alone: the log line of a failure names the call itself
+// ("read(): Input/output error").
+[[noreturn]] void fail() { throw std::system_error(errno, std::generic_category()); }
 
 // Milliseconds for poll() until `deadline`, rounded up so that a wait never
 // ends before it; 0 once it has passed.
@@ -36,7 +38,7 @@ short wait_for(int fd, short events, Clock::time_point deadline) {
         const int n = ::poll(&ready, 1, poll_ms_until(deadline));
         if (n > 0) return ready.revents;
         if (n == 0) return 0;
-        if (errno != EINTR) fail("poll");
+        if (errno != EINTR) fail();
     }
 }
 
@@ -77,7 +79,7 @@ void SerialLine::open(const std::string& path) {
         // The line settings belong to the device, so this descriptor reads
         // and writes with those the library has just made.
         const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) fail("open");
+        if (fd < 0) fail();
         line->data_fd.store(fd);
     }
 }
@@ -99,9 +101,9 @@ std::size_t SerialLine::read(std::vector<std::uint8_t>& out, std::size_t size) {
             got += static_cast<std::size_t>(n);
         } else if (n == 0) {
             // Readable, yet the end of the file: the adapter has gone.
-            throw std::system_error(EIO, std::generic_category(), "read: the line hung up");
+            throw std::system_error(EIO, std::generic_category(), "the line hung up");
         } else if (errno != EAGAIN && errno != EINTR) {
-            fail("read");
+            fail();
         }
     }
     return got;
@@ -125,12 +127,12 @@ std::size_t SerialLine::write(const std::uint8_t* data, std::size_t size) {
         }
         if (n == 0) break;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN) fail("write");
+        if (errno != EAGAIN) fail();
         // The line's output is full: wait for room, at most to the bound.
         const short ready = wait_for(fd, POLLOUT, give_up);
         if (ready == 0) break;
         if (ready & (POLLERR | POLLHUP | POLLNVAL)) {
-            throw std::system_error(EIO, std::generic_category(), "write: the line hung up");
+            throw std::system_error(EIO, std::generic_category(), "the line hung up");
         }
     }
     return done;
