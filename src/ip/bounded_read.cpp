@@ -5,8 +5,6 @@
 
 namespace qor_pos_ip {
 
-std::atomic<std::int32_t> reply_time_cap_ms{30000};
-
 namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 3072;
@@ -95,13 +93,13 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
         const bool first = !result.data;
         const auto now = ReadClock::now();
         if (first) {
-            cap_at = now + std::chrono::milliseconds(std::max<std::int32_t>(reply_time_cap_ms.load(), 0));
+            cap_at = now + qor_pos_reply::reply_time_cap();
         }
         quiet_at = now + quiet_limit;
         std::size_t kept = kept_length(buffer, count);
-        const bool over = result.text.size() + kept > REPLY_SIZE_CAP;
+        const bool over = result.text.size() + kept > qor_pos_reply::REPLY_SIZE_CAP;
         if (over) {
-            kept = REPLY_SIZE_CAP - result.text.size();
+            kept = qor_pos_reply::REPLY_SIZE_CAP - result.text.size();
         }
         result.data = true;
         if (kept > 0 || !over) {
@@ -120,9 +118,9 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
 std::optional<std::string> cut_line(ReadEnd end) {
     switch (end) {
     case ReadEnd::time_cap:
-        return "Reply cut after " + std::to_string(reply_time_cap_ms.load()) + " ms.";
+        return qor_pos_reply::time_cut_line();
     case ReadEnd::size_cap:
-        return "Reply cut at " + std::to_string(REPLY_SIZE_CAP) + " bytes.";
+        return qor_pos_reply::size_cut_line();
     default:
         return std::nullopt;
     }

@@ -4,13 +4,12 @@
 // data, a cap on the time from the first byte and a cap on the size. Used for
 // the reply of the running wait and for the late replies of a send.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "connector/reply_limits.h"
 #include "ip/socket_io.h"
 
 namespace qor_pos_ip {
@@ -18,11 +17,6 @@ namespace qor_pos_ip {
 // Longest stretch of silence after data that ends a reply on a connection
 // the peer keeps open (capped further by the wait's time-out).
 constexpr int QUIET_LIMIT_MS = 3000;
-// A reply longer than this is cut and taken for a failed check.
-constexpr std::size_t REPLY_SIZE_CAP = 1048576;
-// The longest a reply may run from its first byte. A variable only so that
-// tests can shorten it; nothing in the library writes it.
-extern std::atomic<std::int32_t> reply_time_cap_ms;
 
 using ReadClock = std::chrono::steady_clock;
 
@@ -30,8 +24,8 @@ using ReadClock = std::chrono::steady_clock;
 enum class ReadEnd {
     peer_closed,  // the peer closed (or reset) the connection after data
     quiet,        // silent for the quiet limit after data, or a stop's own deadline passed
-    time_cap,     // reply_time_cap_ms after the first byte
-    size_cap,     // more than REPLY_SIZE_CAP bytes: the rest was not taken
+    time_cap,     // the reply time cap after the first byte
+    size_cap,     // more than the reply size cap: the rest was not taken
     stopped,      // its owner ended it (before data, or at once)
     failed,       // the wait on the socket failed
 };

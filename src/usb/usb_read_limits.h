@@ -1,9 +1,12 @@
 #pragma once
 // The bounds of reading the terminal's line, shared by the drain before a
-// request and the reply read after it.
+// request and the reply read after it. The caps on one reply are those of
+// both transports (connector/reply_limits.h).
 
 #include <chrono>
 #include <cstddef>
+
+#include "connector/reply_limits.h"
 
 namespace qor_pos_usb {
 
@@ -14,11 +17,6 @@ constexpr std::chrono::milliseconds write_bound{10000};
 
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;
-
-// A reply ends at the latest this long after its first byte, and is cut
-// past this many bytes: no terminal holds a wait or the memory without end.
-constexpr std::chrono::milliseconds reply_time_bound{30000};
-constexpr std::size_t reply_size_bound = 1048576;
 
 // A cancel lets a reply that has begun come to its end, for at most this
 // long after the cancel; the read window under way then still ends. So a

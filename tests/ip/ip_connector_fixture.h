@@ -17,6 +17,7 @@
 #include "ip/ip_job.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip_test_support.h"
+#include "reply_time_cap.h"
 
 namespace ip_test {
 
@@ -114,16 +115,6 @@ protected:
     LineRecorder log;
 };
 
-// Shortens the cap on a reply's time from its first byte, for one test.
-class ReplyTimeCap {
-public:
-    explicit ReplyTimeCap(std::int32_t ms) : previous(qor_pos_ip::reply_time_cap_ms.exchange(ms)) {}
-    ~ReplyTimeCap() { qor_pos_ip::reply_time_cap_ms = previous; }
-    ReplyTimeCap(const ReplyTimeCap&) = delete;
-    ReplyTimeCap& operator=(const ReplyTimeCap&) = delete;
-
-private:
-    std::int32_t previous;
-};
+using qor_test::ReplyTimeCap;
 
 }  // namespace ip_test

@@ -189,7 +189,7 @@ TEST_F(LateReplyTest, TheLastTerminalsAnswerAfterAnAddressChangeIsReadAside) {
 // The caps of every read hold for late ones: a late stream is cut at 1 MiB
 // without a check, and one that never falls quiet at the time cap.
 TEST_F(LateReplyTest, LateReadsAreCutLikeReplies) {
-    const ReplyTimeCap cap(1000);
+    const ReplyTimeCap cap(1000ms);
     make_connector("127.0.0.1");
     std::unique_ptr<Chatter> stream, chatter;
     send_with_stalled_connect([&] {

@@ -284,7 +284,7 @@ TEST_F(ReplyBoundsTest, AnEndlessStreamIsCutAt1MiB) {
 // cap at most; what came is then checked as at the quiet limit.
 TEST_F(ReplyBoundsTest, AReplyThatNeverFallsQuietIsCutAtTheTimeCap) {
     EXPECT_EQ(qor_pos_ip::cut_line(qor_pos_ip::ReadEnd::time_cap), "Reply cut after 30000 ms.");
-    const ReplyTimeCap cap(1500);
+    const ReplyTimeCap cap(1500ms);
     auto terminal = silent_terminal();
     std::thread waiter;
     const int reply = start_with_new_connector(waiter);
