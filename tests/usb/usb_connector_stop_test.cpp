@@ -132,7 +132,7 @@ TEST_F(UsbConnectorTest, ACancelBetweenThePartsOfAReplyLetsItArriveWhole) {
     };
     const std::vector<Case> cases = {
         {"the rest at once", 1, 0ms},
-        {"the rest in five parts over 1.2 s", 5, 300ms},
+        {"the rest in seven parts over 1.2 s", 7, 200ms},
     };
     for (const Case& c : cases) {
         usb_test::Reports seen;
