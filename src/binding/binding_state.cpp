@@ -217,6 +217,10 @@ Transport in_flight_or_active_transport_locked(const BindingState& state) {
     return Transport::none;
 }
 
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state) {
+    return connector_of_locked(state, in_flight_or_active_transport_locked(state));
+}
+
 std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors() {
     std::vector<std::shared_ptr<qor::BasePosConnector>> connectors;
     std::lock_guard<std::mutex> lock(binding_state_mutex());

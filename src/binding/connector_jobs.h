@@ -19,8 +19,8 @@ constexpr std::chrono::seconds REQUEST_END_BOUND{15};
 // lock: a request of this kind in flight is stopped (a send still connecting
 // or draining writes nothing, a running wait ends) and its end awaited, the
 // stored state cleared, logging switched off and the connector released.
-// Switching logging off detaches every connector, so late replies still
-// being read over IP end first and their lines reach the log. The object
+// Switching logging off detaches every connector, so what each reads beside
+// its requests (late replies over IP) ends first and its lines reach the log. The object
 // itself goes when the last export still holding a copy lets go of it.
 template <typename Connector>
 void end_connection(std::shared_ptr<Connector> BindingState::*slot, Transport kind) {
@@ -39,7 +39,7 @@ void end_connection(std::shared_ptr<Connector> BindingState::*slot, Transport ki
         connector->wait_for_request_end(stopped.number, std::chrono::steady_clock::now() + REQUEST_END_BOUND);
     }
     reset_all_states(kind);
-    qor::PosIpAddressConnector::end_late_replies();
+    for (const auto& each : all_connectors()) each->end_reads_aside();
     detach_logging();
     if (!connector) return;
     connector->release();

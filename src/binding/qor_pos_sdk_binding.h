@@ -163,6 +163,8 @@ std::shared_ptr<qor::BasePosConnector> connector_of_locked(const BindingState& s
 // The kind of the connector whose request is in flight (busy flag -1), else
 // of the active one (none when there is no connector).
 Transport in_flight_or_active_transport_locked(const BindingState& state);
+// That connector itself, or null.
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);
 
 // Copies of every stored connector (USB first), taken under the state lock.
 std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors();

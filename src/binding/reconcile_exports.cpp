@@ -63,7 +63,7 @@ thread_local WideText t_last_late_reply;
 std::string dropped_line(const std::string& answer) {
     std::string line = "Late reply dropped, " + std::to_string(LATE_REPLIES_KEPT) + " kept: ";
     if (answer.size() <= DROPPED_TEXT_SHOWN) return line + answer;
-    return line + answer.substr(0, DROPPED_TEXT_SHOWN) + "... (" + std::to_string(answer.size()) + " bytes)";
+    return line + answer.substr(0, DROPPED_TEXT_SHOWN) + " ... (" + std::to_string(answer.size()) + " bytes)";
 }
 
 }  // namespace

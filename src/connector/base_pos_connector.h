@@ -94,6 +94,10 @@ public:
     // The host's cancel of request `number`: the divider and the cancel's
     // lines logged around stop_request.
     void cancel_request(std::uint64_t number);
+    // Ends at once what the transport reads beside its requests (over IP the
+    // late replies), each logging its line: called before the log callable
+    // is detached, so those lines still reach the log.
+    virtual void end_reads_aside() {}
 
     // The reference the reply to the next request must contain; empty: any
     // verified reply is that request's. Given by the caller with the request

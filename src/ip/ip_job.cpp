@@ -91,7 +91,7 @@ bool IpJob::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock
                                  [&] { return number != requests.current() || request_ended_locked(); });
 }
 
-bool IpJob::request_ended_locked() const { return requests.settled() && !current_send && !running_locked(); }
+bool IpJob::request_ended_locked() const { return requests.settled() && !current_send && !is_running_locked(); }
 
 std::shared_ptr<SendState> IpJob::start_send() {
     std::lock_guard<std::mutex> lock(job_mutex);
@@ -187,7 +187,9 @@ void IpJob::cancel_locked() {
     }
 }
 
-void IpJob::cancel(CancelBy by) {
+void IpJob::cancel() { cancel_by(CancelBy::host); }
+
+void IpJob::cancel_by(CancelBy by) {
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         if (by == CancelBy::host) {
@@ -235,11 +237,11 @@ void IpJob::reap() {
 void IpJob::dispose() {
     // A running wait ends as a cancel ends it, and is waited for, unless this
     // is one of the job's own threads (a callable releasing from inside it).
-    cancel(CancelBy::release);
+    cancel_by(CancelBy::release);
     cancel_timer_without_waiting();
     if (!on_worker_thread()) {
         std::unique_lock<std::mutex> lock(job_mutex);
-        job_changed.wait(lock, [this] { return !running_locked() && !current_wait && sends_in_progress == 0; });
+        job_changed.wait(lock, [this] { return !is_running_locked() && !current_wait && sends_in_progress == 0; });
     }
     reap_reading_thread();
     close_socket();
@@ -288,19 +290,20 @@ void IpJob::cut_late_replies() {
     join_all(readers);
 }
 
-bool IpJob::running_locked() const { return (timer && !timer->is_finished()) || reading_thread != nullptr; }
+bool IpJob::is_running_locked() const { return (timer && !timer->is_finished()) || reading_thread != nullptr; }
 
 bool IpJob::is_running() {
     std::lock_guard<std::mutex> lock(job_mutex);
-    return running_locked();
+    return is_running_locked();
 }
 
-void IpJob::wait_for_end(std::chrono::milliseconds bound) {
+bool IpJob::wait_for_end(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(job_mutex);
-    job_changed.wait_for(lock, bound, [this] { return !running_locked(); });
+    job_changed.wait_for(lock, bound, [this] { return !is_running_locked(); });
+    return is_running_locked();
 }
 
-bool IpJob::is_send_in_progress() {
+bool IpJob::send_in_progress() {
     std::lock_guard<std::mutex> lock(job_mutex);
     return current_send != nullptr;
 }

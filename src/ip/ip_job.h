@@ -100,7 +100,7 @@ public:
     // Guards everything here but the atomics, and the waits' and sends' own
     // state; taken by every closing of a descriptor.
     std::mutex job_mutex;
-    // Notified whenever the answer of running_locked(), a send's end or a
+    // Notified whenever the answer of is_running_locked(), a send's end or a
     // wait's flags may have changed.
     std::condition_variable job_changed;
 
@@ -167,7 +167,7 @@ public:
     // is ended (flag, wake-up), a send that has not begun to write its
     // request is stopped, and otherwise a listener that no wait has taken yet
     // is closed, so the wait that follows returns at once. Then the timer.
-    void cancel(CancelBy by);
+    void cancel();
     // Collects what has finished: a reading thread that ended (the handle of
     // a running one is left to its wait) and the late readers that returned.
     void reap();
@@ -184,13 +184,13 @@ public:
     // Ends every late read at once and joins its thread (each logs its line).
     void cut_late_replies();
 
-    // A timer that has not finished, or a reading thread. Needs job_mutex.
-    bool running_locked() const;
+    // A timer that has not finished, or a reading thread.
     bool is_running();
-    // Returns once no job is running, or after at most `bound`.
-    void wait_for_end(std::chrono::milliseconds bound);
-    // Whether a send is running, and waiting (bounded) until none is.
-    bool is_send_in_progress();
+    // Waits at most `bound` for is_running to turn false; returns its last value.
+    bool wait_for_end(std::chrono::milliseconds bound);
+    // Whether a send is running, and waiting (bounded) until none is: true
+    // once none is.
+    bool send_in_progress();
     bool wait_for_send_end(std::chrono::milliseconds bound);
 
     // --- Who closes which descriptor ---
@@ -222,6 +222,11 @@ private:
     // Request `request` has ended: its send returned, no host wait for it
     // and no thread of the job runs. Needs job_mutex.
     bool request_ended_locked() const;
+    // A timer that has not finished, or a reading thread.
+    bool is_running_locked() const;
+    // The cancel of the host, or release's, which also ends a reply that
+    // has begun to come.
+    void cancel_by(CancelBy by);
     // Takes the timer out, closing its wait's gate; cancel it after letting go.
     std::shared_ptr<TimerTask> take_timer_locked();
     void cancel_locked();

@@ -281,12 +281,14 @@ void PosIpAddressConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     qor_pos_ip::ip_job().wait_for_end(bound);
 }
 
-bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().is_send_in_progress(); }
+bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().send_in_progress(); }
 
 bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
     return qor_pos_ip::ip_job().wait_for_send_end(bound);
 }
 
 void PosIpAddressConnector::end_late_replies() { qor_pos_ip::ip_job().cut_late_replies(); }
+
+void PosIpAddressConnector::end_reads_aside() { end_late_replies(); }
 
 }  // namespace qor

@@ -34,6 +34,7 @@ public:
     void cancel_waiting_pos_terminal() override;
     void release() override;
     void read_response_with_thread() override;
+    void end_reads_aside() override;
     std::uint64_t open_request() override;
     bool enter_wait(std::uint64_t number) override;
     bool leave_wait(std::uint64_t number) override;

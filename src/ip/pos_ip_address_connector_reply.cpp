@@ -436,7 +436,7 @@ namespace qor {
 
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
-    qor_pos_ip::ip_job().cancel(qor_pos_ip::CancelBy::host);
+    qor_pos_ip::ip_job().cancel();
     on_logging("Cancel waiting POS terminal...");
 }
 

@@ -277,5 +277,20 @@ TEST_F(LateReplyTest, TheSendKeepsItsAddressAndIsAbandonedWhileConnecting) {
     EXPECT_EQ(outcomes.waiting, 1);
 }
 
+// A stop carries the number of the request it is for: while request N
+// connects, a stop of the request before it or of a later one leaves it be,
+// and it is written.
+TEST_F(LateReplyTest, AStopOfAnotherRequestsNumberLeavesTheSendBe) {
+    make_connector("127.0.0.1");
+    const std::uint64_t request = connector->open_request();
+    const std::string frame = send_with_stalled_connect([&] {
+        connector->stop_request(request - 1);
+        connector->stop_request(request + 1);
+    });
+    EXPECT_EQ(frame, sign("{\"n\":2}", KEY));
+    EXPECT_FALSE(log.has("Send cancelled before the request was written."));
+    EXPECT_EQ(outcomes.waiting, 1);
+}
+
 }  // namespace
 }  // namespace ip_test

@@ -153,3 +153,39 @@ TEST_F(LastOutcome, ARefusedSendIsTheRefusingThreadsOwn) {
 
 }  // namespace
 }  // namespace reliability
+
+namespace reliability {
+namespace {
+
+// A till that names its sale's reference gets that sale's reply although the
+// terminal first answers another sale, finds that other answer among the
+// late ones, once, and reads "replied"; the next sale, without a reference,
+// takes the first verified reply as before.
+TEST_F(LastOutcome, ANamedReferenceSetsAnotherSalesAnswerAsideForTheTill) {
+    HandTerminal terminal;
+    init_ip();
+    const std::string other = "{\"sale\":\"REF-1\",\"status\":\"APPROVED\"}";
+    const std::string own = "{\"sale\":\"REF-2\",\"status\":\"APPROVED\"}";
+    terminal.play([&](HandTerminal& t) {
+        if (t.take_request().empty()) return;
+        t.reply(signed_reply(other));
+        t.reply(signed_reply(own));
+        if (t.take_request().empty()) return;
+        t.reply(signed_reply(other));
+    });
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), "");
+    ASSERT_EQ(QOR_SetReplyReference(L"REF-2"), 0);
+    const Outcome outcome = transact("{\"sale\":\"REF-2\"}", 5000);
+    EXPECT_EQ(outcome.reply, own);
+    EXPECT_EQ(outcome.code, 0) << outcome.message;
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), other);
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), "");
+
+    const Outcome next = transact("{\"sale\":\"REF-3\"}", 5000);
+    EXPECT_EQ(next.reply, other);
+    terminal.join();
+}
+
+}  // namespace
+}  // namespace reliability
