@@ -78,6 +78,7 @@ std::string log_line_at(std::time_t when, const std::string& message) {
 }
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the utilities' interface takes copies
 void log_file(std::string path, std::string message) {
     std::lock_guard<std::mutex> lock(log_file_mutex());
     append_line_locked(path, log_line_at(std::time(nullptr), message));

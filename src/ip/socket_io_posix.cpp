@@ -43,9 +43,20 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
 }
 
+// strerror_r comes in two forms: GNU's returns the text (not always in the
+// buffer), XSI's returns 0 and fills the buffer. Only one form is used.
+[[maybe_unused]] const char* error_text(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+    return result == 0 ? buffer : "Unknown error";
+}
+
 }  // namespace
 
-std::string cause_text(int cause) { return std::strerror(-cause); }
+// strerror shares one buffer between threads; this runs on several.
+std::string cause_text(int cause) {
+    char buffer[256] = {};
+    return error_text(strerror_r(-cause, buffer, sizeof buffer), buffer);
+}
 
 WakeUp::WakeUp() : handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (handle < 0) {
@@ -166,7 +177,8 @@ int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out
     const SocketAddress local = make_wildcard_address(family, port);
     int cause = 0;
     // Non-blocking: an accept after a wait never blocks on a connection the
-    // peer dropped in between.
+    // peer dropped in between. Each branch of the chain records its own step.
+    // NOLINTBEGIN(bugprone-branch-clone)
     if (failed = ListenStep::reuse_address;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0 || !set_blocking(fd, false)) {
         cause = failure();
@@ -175,6 +187,7 @@ int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out
     } else if (failed = ListenStep::listen; ::listen(fd, LISTEN_BACKLOG) < 0) {
         cause = failure();
     }
+    // NOLINTEND(bugprone-branch-clone)
     if (cause != 0) {
         close_socket_handle(out);
         out = NO_SOCKET;

@@ -67,7 +67,7 @@ void PosUsbConnector::read_reply(int timeout_ms) {
             if (end == ReplyEnd::too_large) {
                 // Not checked: what came is no reply this library takes.
                 on_operation_error(err::INVALID_HASH, "Invalid hash.");
-            } else if (end == ReplyEnd::failed) {
+            } else if (end == ReplyEnd::failed) {  // NOLINT(bugprone-branch-clone): two empty branches, two reasons
                 // Reported by read_chunks.
             } else if (job.is_cancelled && !received) {
                 // A time-out reports itself from the timer thread; a cancel is not reported.
