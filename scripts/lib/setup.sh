@@ -9,7 +9,7 @@ export QOR_ROOT
 # Everything the build, the tests, the fuzz targets and the tools need.
 QOR_PACKAGES=(
     cmake make g++ pkg-config binutils
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     libgtest-dev libgmock-dev libbenchmark-dev
     libcxx-serial-dev
     iproute2 util-linux procps
