@@ -126,7 +126,7 @@ def check_script(first):
                 fail("run-fuzz.sh has no target " + target)
     if words[1].endswith("run-bench.sh"):
         for part in arguments:
-            if part not in ("digest", "ip", "usb"):
+            if part not in ("digest", "ip", "usb", "instructions"):
                 fail("run-bench.sh has no part " + part)
     if words[1].endswith("run-tests.sh"):
         for step in arguments:
