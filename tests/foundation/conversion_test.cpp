@@ -112,8 +112,11 @@ TEST(Conversion, NarrowCheckedFindsALossAtEveryPlaceOfLongTexts) {
         ASSERT_TRUE(u::narrow_checked(text.c_str(), out)) << length;
         ASSERT_EQ(out, expected) << length;
         ASSERT_EQ(u::wchar_to_string(text.c_str()), expected) << length;
+        // The lowest bit above a byte, and the top bit of a unit (32-bit
+        // units on Linux, UTF-16 units on Windows).
+        const std::uint32_t top_bit = 1u << (8 * sizeof(wchar_t) - 1);
         for (std::size_t at = 0; at < length; ++at) {
-            for (const std::uint32_t lost : {0x100u, 0x8000'0000u}) {
+            for (const std::uint32_t lost : {0x100u, top_bit}) {
                 std::wstring spoiled = text;
                 spoiled[at] = static_cast<wchar_t>(lost | static_cast<std::uint32_t>(text[at]));
                 ASSERT_FALSE(u::narrow_checked(spoiled.c_str(), out)) << length << " at " << at;
