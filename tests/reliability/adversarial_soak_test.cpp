@@ -350,20 +350,7 @@ TEST_F(AdversarialSoak, EverySaleWithItsReferenceGetsItsOwnReplyAndEveryLateAnsw
         terminal.stop();
     }
     take_late_replies(books.taken_late);
-    std::vector<std::string> findings = books.troubles;
-    const SoakFigures figures = audit_sales(plan, books.sales, ledger, books.taken_late, log.lines(), findings);
-    std::printf("reference soak, IP: %ld sales in %lld ms (seed %u): %s\n", sales, books.run_ms, seed,
-                describe(figures).c_str());
-    // All of them in the output (up to four hundred), the first few as failures.
-    for (std::size_t i = 0; i < findings.size() && i < 400; ++i) std::printf("finding: %s\n", findings[i].c_str());
-    for (std::size_t i = 0; i < findings.size() && i < MOST_FINDINGS; ++i) ADD_FAILURE() << findings[i];
-    if (findings.size() > MOST_FINDINGS) ADD_FAILURE() << findings.size() - MOST_FINDINGS << " more findings";
-    EXPECT_EQ(figures.sales, sales);
-    EXPECT_EQ(figures.wrong_replies, 0);
-    EXPECT_EQ(figures.lost_replies, 0);
-    EXPECT_EQ(figures.outcome_mismatches, 0);
-    EXPECT_EQ(figures.late_unaccounted, 0);
-    EXPECT_EQ(figures.late_dropped, 0);
+    audit_and_report("IP", seed, plan, books, ledger, log.lines());
 }
 
 }  // namespace

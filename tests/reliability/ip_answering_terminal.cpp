@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 #include "signing.h"
-#include "simulator_messages.h"
 
 namespace reliability {
 
@@ -114,13 +113,8 @@ void IpAnsweringTerminal::take_requests() {
         }
         close(connection);
         if (frame.empty()) continue;  // a connect the library gave up before its first byte
-        const qor_sim::CheckedRequest checked = qor_sim::check_request(frame, key);
-        const long ref = ref_in(checked.request);
-        if (ref < 1 || ref > static_cast<long>(plan.size())) {
-            ledger.stray(frame);
-            continue;
-        }
-        ledger.saw_request(ref, checked.request, checked.signature_valid);
+        const long ref = ledger.note_request(frame, key, static_cast<long>(plan.size()));
+        if (ref < 0) continue;
         std::lock_guard<std::mutex> lock(answers_mutex);
         answers.emplace_back([this, ref] { answer(ref); });
     }

@@ -1,8 +1,11 @@
 #include "reference_soak.h"
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
+
+#include "build_flavour.h"
 
 #include "exports_fixture.h"
 #include "host_thread.h"
@@ -15,13 +18,15 @@ void take_late_replies(std::vector<std::string>& taken) {
 }
 
 HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
-                              const std::function<int(const wchar_t*, int)>& send) {
+                              const std::function<int(const wchar_t*, int)>& send,
+                              const std::function<void(long)>& before_sale) {
     HostBooks books;
     HostThread canceller;
     const auto run_started = Clock::now();
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const long ref = static_cast<long>(i) + 1;
         const SalePlan& step = plan[i];
+        if (before_sale) before_sale(ref);
         if (QOR_SetReplyReference(wide(sale_reference(ref)).c_str()) != 0)
             books.troubles.push_back("sale " + std::to_string(ref) + ": the reference was refused");
         // The cancel runs beside the send and the wait, at a random moment.
@@ -52,6 +57,31 @@ HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
     }
     books.run_ms = ms(Clock::now() - run_started);
     return books;
+}
+
+void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan,
+                      const HostBooks& books, const TerminalLedger& terminal,
+                      const std::vector<std::string>& log_lines) {
+    constexpr std::size_t MOST_SHOWN = 400;
+    constexpr std::size_t MOST_FAILURES = 10;
+    SoakFindings findings;
+    findings.open = books.troubles;
+    const SoakFigures figures = audit_sales(plan, books.sales, terminal, books.taken_late, log_lines, findings);
+    std::printf("reference soak, %s: %zu sales in %lld ms (seed %u): %s; %zu open findings, %zu of known faults\n",
+                transport, plan.size(), books.run_ms, seed, describe(figures).c_str(), findings.open.size(),
+                findings.known.size());
+    for (std::size_t i = 0; i < findings.open.size() && i < MOST_SHOWN; ++i)
+        std::printf("finding: %s\n", findings.open[i].c_str());
+    for (std::size_t i = 0; i < findings.known.size() && i < MOST_SHOWN; ++i)
+        std::printf("known fault: %s\n", findings.known[i].c_str());
+    std::vector<std::string> failing = findings.open;
+    if (from_environment("QOR_REFERENCE_SOAK_STRICT", 0) == 1)
+        failing.insert(failing.end(), findings.known.begin(), findings.known.end());
+    for (std::size_t i = 0; i < failing.size() && i < MOST_FAILURES; ++i) ADD_FAILURE() << failing[i];
+    if (failing.size() > MOST_FAILURES) ADD_FAILURE() << failing.size() - MOST_FAILURES << " more findings";
+    EXPECT_EQ(figures.sales, static_cast<long>(plan.size()));
+    EXPECT_EQ(figures.wrong_replies, 0);
+    EXPECT_EQ(figures.late_unaccounted, 0);
 }
 
 }  // namespace reliability

@@ -21,11 +21,20 @@ struct HostBooks {
     std::vector<std::string> troubles;    // a refused reference or send
 };
 
-// `send` is the kind's send export. Posts Step::wait_returned for each sale.
+// `send` is the kind's send export; `before_sale(ref)`, when given, runs
+// before each sale. Posts Step::wait_returned for each sale.
 HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
-                              const std::function<int(const wchar_t*, int)>& send);
+                              const std::function<int(const wchar_t*, int)>& send,
+                              const std::function<void(long)>& before_sale = nullptr);
 
 // Takes what the library still keeps.
 void take_late_replies(std::vector<std::string>& taken);
+
+// Audits the books and reports: the figures and every finding on standard
+// output, the open findings (and with QOR_REFERENCE_SOAK_STRICT=1 the known
+// ones) as test failures.
+void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan,
+                      const HostBooks& books, const TerminalLedger& terminal,
+                      const std::vector<std::string>& log_lines);
 
 }  // namespace reliability

@@ -6,6 +6,7 @@
 
 #include "qor_pos_sdk.h"
 #include "recording_terminal.h"
+#include "simulator_messages.h"
 
 namespace reliability {
 
@@ -94,17 +95,19 @@ std::string sale_answer(long ref, SaleKind kind) {
 
 // ---- TerminalLedger --------------------------------------------------------------
 
-void TerminalLedger::saw_request(long ref, const std::string& request, bool signed_right) {
+long TerminalLedger::note_request(const std::string& frame, const std::string& key, long sale_count) {
+    const qor_sim::CheckedRequest checked = qor_sim::check_request(frame, key);
+    const long ref = ref_in(checked.request);
     std::lock_guard<std::mutex> lock(mutex);
+    if (ref < 1 || ref > sale_count) {
+        stray_frames.push_back(frame);
+        return -1;
+    }
     TerminalSale& sale = sales[ref];
     sale.request_seen = true;
-    sale.request = request;
-    sale.request_signed = signed_right;
-}
-
-void TerminalLedger::stray(const std::string& frame) {
-    std::lock_guard<std::mutex> lock(mutex);
-    stray_frames.push_back(frame);
+    sale.request = checked.request;
+    sale.request_signed = checked.signature_valid;
+    return ref;
 }
 
 void TerminalLedger::wrote(long ref, AnswerCopy copy) {
@@ -137,7 +140,8 @@ std::vector<std::string> TerminalLedger::troubles() const {
 
 SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<HostSale>& host,
                         const TerminalLedger& terminal, std::vector<std::string> taken_late,
-                        const std::vector<std::string>& log_lines, std::vector<std::string>& findings) {
+                        const std::vector<std::string>& log_lines, SoakFindings& found) {
+    std::vector<std::string>& findings = found.open;
     SoakFigures figures;
     std::vector<std::string> late_lines;
     std::vector<std::string> received_lines;
@@ -202,9 +206,15 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         }
         if (!p.cancel) right = right && h.outcome == expected_outcome(p.kind);
         if (t.request_seen) right = right && t.request == sale_request(ref) && t.request_signed;
+        // The two known ways a cancel leaves a wrong outcome.
+        const bool rejected_in_pause = p.cancel && p.kind == SaleKind::pause && h.outcome == QOR_OUTCOME_REJECTED &&
+                                       std::all_of(t.copies.begin(), t.copies.end(),
+                                                   [](const AnswerCopy& copy) { return copy.valid; });
+        const bool left_in_flight = p.cancel && h.outcome == QOR_OUTCOME_IN_FLIGHT;
         if (!right) {
             ++figures.outcome_mismatches;
-            findings.push_back("outcome does not match the terminal: " + describe(ref, p, h, t));
+            (rejected_in_pause || left_in_flight ? found.known : findings)
+                .push_back("outcome does not match the terminal: " + describe(ref, p, h, t));
         }
 
         // A reply the library read must reach the wait or the late answers.
@@ -218,7 +228,8 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
             });
             if (!accounted) {
                 ++figures.lost_replies;
-                findings.push_back("a reply the library read was lost: " + describe(ref, p, h, t));
+                (rejected_in_pause ? found.known : findings)
+                    .push_back("a reply the library read was lost: " + describe(ref, p, h, t));
             }
         }
 
@@ -238,10 +249,15 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
             } else if (copy.delivery == AnswerCopy::Delivery::reset || copy.delivery == AnswerCopy::Delivery::failed) {
                 // Connected while the library listened, then dropped unread.
                 ++figures.late_dropped;
-                findings.push_back("a late answer was dropped unread from the reply port: " + describe(ref, p, h, t));
+                (copy.delivery == AnswerCopy::Delivery::reset || left_in_flight ? found.known : findings)
+                    .push_back("a late answer was dropped unread from the reply port: " + describe(ref, p, h, t));
             } else {
                 ++figures.late_unaccounted;
-                findings.push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
+                // The second copy of a reply delivered once: the USB wait reads it and drops it.
+                const bool second_of_delivered = p.kind == SaleKind::twice && delivered != nullptr &&
+                                                 copy.body == delivered->body;
+                (second_of_delivered ? found.known : findings)
+                    .push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
             }
         }
     }

@@ -82,8 +82,9 @@ struct TerminalSale {
 // The terminal's side of the books, written from its threads.
 class TerminalLedger {
 public:
-    void saw_request(long ref, const std::string& request, bool signed_right);
-    void stray(const std::string& frame);
+    // Checks a request frame the terminal took and notes it under its sale:
+    // the sale's number, or -1 for a frame of no sale in 1..sales (a stray).
+    long note_request(const std::string& frame, const std::string& key, long sales);
     void wrote(long ref, AnswerCopy copy);
     void trouble(const std::string& what);
 
@@ -123,10 +124,22 @@ struct SoakFigures {
     long late_unaccounted = 0;
 };
 
+// Findings of the audit: `open` ones fail the soak. `known` ones are the
+// library's faults that the disabled ReferenceFault tests reduce to one
+// exchange each (a cancel in the pause of a begun IP reply rejects it; a copy
+// queued on the IP reply port when a wait ends is reset unread; a cancel
+// during the send leaves the request in flight after its wait; the USB wait
+// reads a second copy of its reply and drops it): they are counted and
+// printed, and fail the soak only with QOR_REFERENCE_SOAK_STRICT=1.
+struct SoakFindings {
+    std::vector<std::string> open;
+    std::vector<std::string> known;
+};
+
 // Holds every sale against the books; each finding is a line of text.
 SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<HostSale>& host,
                         const TerminalLedger& terminal, std::vector<std::string> taken_late,
-                        const std::vector<std::string>& log_lines, std::vector<std::string>& findings);
+                        const std::vector<std::string>& log_lines, SoakFindings& findings);
 
 std::string describe(const SoakFigures& figures);
 

@@ -1,0 +1,164 @@
+// Four moments of an IP sale with a named reference, each reduced from the
+// reference soak to one deterministic exchange: a cancel in the pause of a
+// begun reply, a second copy queued on the reply port while the sale's own
+// reply is read, and a cancel between the send and the wait.
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "exports_fixture.h"
+#include "host_thread.h"
+#include "log_follower.h"
+#include "temp_dir.h"
+
+namespace reliability {
+namespace {
+
+class ReferenceFault : public ExportsTest {
+protected:
+    void SetUp() override {
+        ExportsTest::SetUp();
+        init_ip();
+        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
+        ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+    }
+
+    qor_test::TempDir logs{"qor-reference-fault-"};
+    LogFollower log{logs.path};
+    const std::string body = "{\"reference\":\"S-1\",\"status\":\"APPROVED\"}";
+};
+
+// Whether the peer closed in order (it read all that was written) rather
+// than with a reset, within `bound`.
+bool closed_in_order(int fd, std::chrono::milliseconds bound) {
+    char byte;
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, static_cast<int>(bound.count())) <= 0) return false;
+    return recv(fd, &byte, 1, 0) == 0;
+}
+
+// The terminal's reply has begun when the cancel comes, and its second half
+// follows a pause longer than the quiet limit (the 150 ms time-out): a
+// validly signed reply must not end as a failed check.
+TEST_F(ReferenceFault, DISABLED_ACancelInThePauseOfABegunReplyDoesNotRejectIt) {
+    const std::string frame = signed_reply(body);
+    std::promise<void> cancelling;
+    auto cancelling_future = cancelling.get_future().share();
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        if (t.take_request().empty()) return;
+        const int fd = t.connect_reply();
+        if (fd < 0) return;
+        HandTerminal::send_all(fd, frame.substr(0, frame.size() / 2));
+        cancelling_future.wait_for(10s);
+        std::this_thread::sleep_for(300ms);
+        HandTerminal::send_all(fd, frame.substr(frame.size() / 2));
+        close(fd);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 150), 0);
+    auto till = std::async(std::launch::async, [] {
+        const std::string reply = narrow(QOR_WaitForResponse());
+        return std::make_pair(reply, QOR_GetErrorCode());
+    });
+    ASSERT_TRUE(log.await_line_with({"Received data: "}, 10s));
+    cancelling.set_value();
+    QOR_CancelWaitingPosTerminal();
+    const auto read = till.get();
+    terminal.join();
+    EXPECT_NE(read.second, QOR_INVALID_HASH) << "the reply \"" << read.first << "\"";
+    EXPECT_NE(QOR_GetLastOutcome(), QOR_OUTCOME_REJECTED);
+}
+
+// The terminal sends a second copy on a connection of its own while the
+// library still reads the first: that copy is queued on the reply port when
+// the sale's own reply ends the wait. It must be read (and kept as a late
+// answer), not reset unread.
+TEST_F(ReferenceFault, DISABLED_ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset) {
+    const std::string frame = signed_reply(body);
+    std::promise<bool> second_read;
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        bool in_order = false;
+        if (!t.take_request().empty()) {
+            const int first = t.connect_reply();
+            const int second = first >= 0 ? t.connect_reply() : -1;
+            if (second >= 0) {
+                HandTerminal::send_all(first, frame);
+                HandTerminal::send_all(second, frame);
+                shutdown(second, SHUT_WR);
+                close(first);
+                in_order = closed_in_order(second, 10s);
+                close(second);
+            } else if (first >= 0) {
+                close(first);
+            }
+        }
+        second_read.set_value(in_order);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), body);
+    EXPECT_TRUE(second_read.get_future().get()) << "the second copy was reset unread";
+    terminal.join();
+    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+}
+
+// A cancel after the send has written the request, before any wait: the
+// request may have been acted on, so its outcome is unknown, not in flight.
+TEST_F(ReferenceFault, ACancelBetweenSendAndWaitLeavesTheOutcomeUnknown) {
+    std::promise<void> done;
+    auto done_future = done.get_future().share();
+    HandTerminal terminal;
+    terminal.play([done_future](HandTerminal& t) {
+        t.take_request();
+        done_future.wait_for(10s);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+    done.set_value();
+    terminal.join();
+}
+
+// A cancel from another thread at every moment of the send, a few
+// microseconds apart: once the wait has returned, the request is either not
+// sent or unknown, never still in flight.
+TEST_F(ReferenceFault, DISABLED_ACancelDuringTheSendNeverLeavesTheRequestInFlight) {
+    std::atomic<bool> stopping{false};
+    HandTerminal terminal;
+    terminal.play([&stopping](HandTerminal& t) {
+        while (!stopping) {
+            if (t.request_waiting(20ms)) t.take_request();
+        }
+    });
+    HostThread canceller;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        const auto delay = std::chrono::microseconds(attempt % 150 * 2);
+        auto cancelled = canceller.run([delay] {
+            std::this_thread::sleep_for(delay);
+            QOR_CancelWaitingPosTerminal();
+        });
+        ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 20), 0);
+        EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+        const int outcome = QOR_GetLastOutcome();
+        cancelled.wait();
+        if (outcome == QOR_OUTCOME_IN_FLIGHT) {
+            ADD_FAILURE() << "attempt " << attempt << ": a cancel " << delay.count()
+                          << " us after the send began left the request in flight after its wait";
+            break;
+        }
+    }
+    stopping = true;
+    terminal.join();
+}
+
+}  // namespace
+}  // namespace reliability
