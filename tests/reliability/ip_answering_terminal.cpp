@@ -125,15 +125,9 @@ void IpAnsweringTerminal::answer(long ref) {
     const std::string body = sale_answer(ref, step.kind);
     switch (step.kind) {
     case SaleKind::in_time:
-    case SaleKind::kept_open:
-        deliver(ref, body, true, ANSWER_WINDOW_MS, 0);
-        break;
-    case SaleKind::wrong_signature:
-        deliver(ref, body, false, ANSWER_WINDOW_MS, 0);
-        break;
-    case SaleKind::pause:
-        deliver(ref, body, true, ANSWER_WINDOW_MS, step.pause_ms);
-        break;
+    case SaleKind::kept_open: deliver(ref, body, true, ANSWER_WINDOW_MS, 0); break;
+    case SaleKind::wrong_signature: deliver(ref, body, false, ANSWER_WINDOW_MS, 0); break;
+    case SaleKind::pause: deliver(ref, body, true, ANSWER_WINDOW_MS, step.pause_ms); break;
     case SaleKind::twice:
         deliver(ref, body, true, ANSWER_WINDOW_MS, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(step.again_ms));
@@ -148,8 +142,7 @@ void IpAnsweringTerminal::answer(long ref) {
         }
         break;
     }
-    case SaleKind::never:
-        break;
+    case SaleKind::never: break;
     case SaleKind::late:
         // After the host's wait has ended: it no longer listens, so the
         // connect is refused and retried until the next sale's send listens.

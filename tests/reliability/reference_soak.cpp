@@ -62,9 +62,8 @@ HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
     return books;
 }
 
-void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan,
-                      const HostBooks& books, const TerminalLedger& terminal,
-                      const std::vector<std::string>& log_lines) {
+void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan, const HostBooks& books,
+                      const TerminalLedger& terminal, const std::vector<std::string>& log_lines) {
     constexpr std::size_t MOST_SHOWN = 400;
     constexpr std::size_t MOST_FAILURES = 10;
     SoakFindings findings;

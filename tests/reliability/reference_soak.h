@@ -18,7 +18,7 @@ struct HostBooks {
     std::vector<HostSale> sales;
     std::vector<std::string> taken_late;  // every text QOR_TakeLateReply gave, in order
     long long run_ms = 0;
-    std::vector<std::string> troubles;    // a refused reference or send
+    std::vector<std::string> troubles;  // a refused reference or send
 };
 
 // `send` is the kind's send export; `before_sale(ref)`, when given, runs
@@ -33,8 +33,7 @@ void take_late_replies(std::vector<std::string>& taken);
 // Audits the books and reports: the figures and every finding on standard
 // output, the open findings (and with QOR_REFERENCE_SOAK_STRICT=1 the known
 // ones) as test failures.
-void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan,
-                      const HostBooks& books, const TerminalLedger& terminal,
-                      const std::vector<std::string>& log_lines);
+void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan, const HostBooks& books,
+                      const TerminalLedger& terminal, const std::vector<std::string>& log_lines);
 
 }  // namespace reliability

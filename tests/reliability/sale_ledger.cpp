@@ -46,8 +46,8 @@ std::string describe(long ref, const SalePlan& plan, const HostSale& host, const
     std::ostringstream out;
     out << "sale " << ref << " (" << name_of(plan.kind) << ", time-out " << plan.timeout_ms << " ms";
     if (plan.cancel) out << ", cancelled after " << plan.cancel_after_us << " us";
-    out << "): read \"" << host.reply << "\", " << host.code << " \"" << host.message << "\", outcome "
-        << host.outcome << " after " << host.wait_ms << " ms; the terminal "
+    out << "): read \"" << host.reply << "\", " << host.code << " \"" << host.message << "\", outcome " << host.outcome
+        << " after " << host.wait_ms << " ms; the terminal "
         << (terminal.request_seen ? "took " + terminal.request : std::string("never saw the request"));
     static const char* const deliveries[] = {"written", "read", "reset unread", "refused", "failed"};
     for (const AnswerCopy& copy : terminal.copies) {
@@ -197,9 +197,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         bool right = false;
         switch (h.outcome) {
         case QOR_OUTCOME_REPLIED: right = delivered != nullptr && h.code == 0; break;
-        case QOR_OUTCOME_REJECTED:
-            right = delivered != nullptr && h.reply.empty() && h.code == QOR_INVALID_HASH;
-            break;
+        case QOR_OUTCOME_REJECTED: right = delivered != nullptr && h.reply.empty() && h.code == QOR_INVALID_HASH; break;
         case QOR_OUTCOME_UNKNOWN: right = t.request_seen && h.reply.empty() && h.code != QOR_INVALID_HASH; break;
         case QOR_OUTCOME_NOT_SENT: right = !t.request_seen && h.reply.empty(); break;
         default: break;
@@ -207,9 +205,9 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         if (!p.cancel) right = right && h.outcome == expected_outcome(p.kind);
         if (t.request_seen) right = right && t.request == sale_request(ref) && t.request_signed;
         // The two known ways a cancel leaves a wrong outcome.
-        const bool rejected_in_pause = p.cancel && p.kind == SaleKind::pause && h.outcome == QOR_OUTCOME_REJECTED &&
-                                       std::all_of(t.copies.begin(), t.copies.end(),
-                                                   [](const AnswerCopy& copy) { return copy.valid; });
+        const bool rejected_in_pause =
+            p.cancel && p.kind == SaleKind::pause && h.outcome == QOR_OUTCOME_REJECTED &&
+            std::all_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) { return copy.valid; });
         const bool left_in_flight = p.cancel && h.outcome == QOR_OUTCOME_IN_FLIGHT;
         if (!right) {
             ++figures.outcome_mismatches;
@@ -254,8 +252,8 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
             } else {
                 ++figures.late_unaccounted;
                 // The second copy of a reply delivered once: the USB wait reads it and drops it.
-                const bool second_of_delivered = p.kind == SaleKind::twice && delivered != nullptr &&
-                                                 copy.body == delivered->body;
+                const bool second_of_delivered =
+                    p.kind == SaleKind::twice && delivered != nullptr && copy.body == delivered->body;
                 (second_of_delivered ? found.known : findings)
                     .push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
             }
@@ -269,12 +267,13 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
 
 std::string describe(const SoakFigures& f) {
     std::ostringstream out;
-    out << f.sales << " sales (" << f.cancelled << " with a cancel): outcomes " << f.replied << " replied, " << f.not_sent
-        << " not sent, " << f.unknown << " unknown, " << f.rejected << " rejected; " << f.wrong_replies
+    out << f.sales << " sales (" << f.cancelled << " with a cancel): outcomes " << f.replied << " replied, "
+        << f.not_sent << " not sent, " << f.unknown << " unknown, " << f.rejected << " rejected; " << f.wrong_replies
         << " with another sale's reply, " << f.lost_replies << " lost replies, " << f.outcome_mismatches
-        << " outcomes not matching the terminal; late copies " << f.late_copies << ": " << f.late_taken
-        << " taken, " << f.late_logged << " only in the log, " << f.late_refused << " refused (no listener), "
-        << f.late_cut << " cut mid-reply (outcome unknown), " << f.late_dropped << " dropped unread, " << f.late_unaccounted << " unaccounted";
+        << " outcomes not matching the terminal; late copies " << f.late_copies << ": " << f.late_taken << " taken, "
+        << f.late_logged << " only in the log, " << f.late_refused << " refused (no listener), " << f.late_cut
+        << " cut mid-reply (outcome unknown), " << f.late_dropped << " dropped unread, " << f.late_unaccounted
+        << " unaccounted";
     return out.str();
 }
 

@@ -40,11 +40,11 @@ struct SalePlan {
 struct SaleMix {
     int weights[8];
     int cancel_percent;
-    int cancel_window_us;    // a cancel comes this long after the send at most
-    int short_timeouts[3];   // for the kinds that end at the time-out
-    int quiet_timeout_ms;    // the time-out of a paused or kept-open reply, which bounds its quiet limit
-    int pause_range_ms[2];   // a paused reply's pause
-    int again_range_ms[2];   // before a second copy or a late answer
+    int cancel_window_us;   // a cancel comes this long after the send at most
+    int short_timeouts[3];  // for the kinds that end at the time-out
+    int quiet_timeout_ms;   // the time-out of a paused or kept-open reply, which bounds its quiet limit
+    int pause_range_ms[2];  // a paused reply's pause
+    int again_range_ms[2];  // before a second copy or a late answer
 };
 
 // The sales, numbered from 1; the last one is answered in time.
@@ -112,15 +112,15 @@ struct SoakFigures {
     long sales = 0;
     long cancelled = 0;
     long replied = 0, not_sent = 0, unknown = 0, rejected = 0;
-    long wrong_replies = 0;     // a sale that got another sale's reply
-    long lost_replies = 0;      // read by the library ("Received data: "), reaching neither wait nor late answers
+    long wrong_replies = 0;  // a sale that got another sale's reply
+    long lost_replies = 0;   // read by the library ("Received data: "), reaching neither wait nor late answers
     long outcome_mismatches = 0;
-    long late_copies = 0;       // copies that were not their sale's delivered reply
-    long late_taken = 0;        // taken by QOR_TakeLateReply
-    long late_logged = 0;       // on record in the log as a late reply (a failed check, or beyond the 16 kept)
-    long late_refused = 0;      // refused: no listener was open
-    long late_cut = 0;          // closed by the library in the middle, its sale's outcome unknown
-    long late_dropped = 0;      // reset unread from the reply port's queue
+    long late_copies = 0;   // copies that were not their sale's delivered reply
+    long late_taken = 0;    // taken by QOR_TakeLateReply
+    long late_logged = 0;   // on record in the log as a late reply (a failed check, or beyond the 16 kept)
+    long late_refused = 0;  // refused: no listener was open
+    long late_cut = 0;      // closed by the library in the middle, its sale's outcome unknown
+    long late_dropped = 0;  // reset unread from the reply port's queue
     long late_unaccounted = 0;
 };
 
