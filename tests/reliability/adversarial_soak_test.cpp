@@ -331,7 +331,7 @@ TEST_F(AdversarialSoak, EverySaleWithItsReferenceGetsItsOwnReplyAndEveryLateAnsw
     std::mt19937 random(seed);
     // in time, wrong key, paused, twice, kept open, silent, never, late; a
     // pause longer than the paused reply's time-out (its quiet limit)
-    const SaleMix mix{{30, 5, 10, 12, 8, 6, 7, 22}, 20, 3000, {20, 60, 150}, 150, {160, 400}, {0, 40}};
+    const SaleMix mix{{30, 5, 10, 12, 8, 6, 7, 22}, 20, 3000, {20, 60, 150}, 250, {260, 450}, {0, 40}};
     const std::vector<SalePlan> plan = make_sale_plan(random, sales, mix);
 
     start_logged_ip();
