@@ -52,6 +52,29 @@ SendInProgress::~SendInProgress() {
     ip_job().job_changed.notify_all();
 }
 
+void IpJob::forget_pending_send() { send_pending = false; }
+
+void IpJob::send_written(const SocketAddress& terminal) {
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        host_key_of(terminal, terminal_host);
+    }
+    send_pending = true;
+}
+
+HostKey IpJob::last_terminal() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return terminal_host;
+}
+
+void IpJob::keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    // Room first: once the thread runs, storing it must not fail.
+    late_replies.reserve(late_replies.size() + 1);
+    late->thread = std::thread(std::move(read));
+    late_replies.push_back(late);
+}
+
 std::uint64_t IpJob::open_request() {
     std::lock_guard<std::mutex> lock(job_mutex);
     job_changed.notify_all();

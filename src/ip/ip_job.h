@@ -118,18 +118,20 @@ public:
     std::shared_ptr<TimerTask> timer;             // the pending time-out
     std::unique_ptr<std::thread> reading_thread;  // owned by the wait that started it
     std::shared_ptr<ReplyWait> current_wait;      // the running wait, if any
-    std::shared_ptr<SendState> current_send;      // the running send, if any
-    int sends_in_progress = 0;                    // sends between socket() and close
-    // Readers of connections that came before their request went out
-    // (ip_late_replies.h), until they are joined.
-    std::vector<std::shared_ptr<LateReply>> late_replies;
-    // Set by a successful send, taken by the wait that follows it.
-    std::atomic<bool> send_pending{false};
-    // The address the last successful send went to: the only peer whose
-    // reply connection is read.
-    HostKey terminal_host{};
 
     // --- The verbs of a job ---
+
+    // What a send leaves for the wait that follows it: nothing yet (a wait
+    // may follow only a send that succeeds from here on), and, once the
+    // whole frame is out, the terminal's address and the pending flag.
+    void forget_pending_send();
+    void send_written(const SocketAddress& terminal);
+    // The address the last successful send went to: the only peer whose
+    // reply connection is read.
+    HostKey last_terminal();
+    // Keeps a reader of a late reply and starts its thread on `read`, under
+    // the lock, so a cut or reap finds it; throws when no thread can be had.
+    void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
 
     // The request, as every job serves it (the same verbs over USB).
     // Numbers the next request and counts its send as running until that
@@ -233,9 +235,19 @@ private:
     void reap_reading_thread();
     void reap_late_replies();
 
-    // The request served (its invariants: request_ledger.h). Guarded by
-    // job_mutex.
+    friend class SendInProgress;
+
+    // Guarded by job_mutex, but for the flag.
+    // The request served (its invariants: request_ledger.h).
     qor::RequestLedger requests;
+    std::shared_ptr<SendState> current_send;  // the running send, if any
+    int sends_in_progress = 0;                // sends between socket() and close
+    // Readers of connections that came before their request went out
+    // (ip_late_replies.h), until they are joined.
+    std::vector<std::shared_ptr<LateReply>> late_replies;
+    // Set by a successful send, taken by the wait that follows it.
+    std::atomic<bool> send_pending{false};
+    HostKey terminal_host{};  // see last_terminal()
 };
 
 IpJob& ip_job();

@@ -96,7 +96,7 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
     }
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
-    qor_pos_ip::ip_job().send_pending = false;
+    qor_pos_ip::ip_job().forget_pending_send();
     send_on_unix(address, family, request, timeout_ms, *registration.state());
 }
 
@@ -225,11 +225,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         }
         timeout = timeout_ms;
         address_family = qor_pos_ip::native_family(family);
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            qor_pos_ip::host_key_of(terminal, qor_pos_ip::ip_job().terminal_host);
-        }
-        qor_pos_ip::ip_job().send_pending = true;
+        qor_pos_ip::ip_job().send_written(terminal);
         on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) +
                    " ms).");
         outcome.report_waiting();
@@ -249,11 +245,7 @@ std::vector<qor_pos_ip::HostKey> PosIpAddressConnector::late_reply_hosts(
     }
     // The terminal of the last successful send, if the address changed since:
     // its answer may still come.
-    qor_pos_ip::HostKey last{};
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        last = qor_pos_ip::ip_job().terminal_host;
-    }
+    const qor_pos_ip::HostKey last = qor_pos_ip::ip_job().last_terminal();
     if (last != qor_pos_ip::HostKey{} && (hosts.empty() || last != hosts.front())) {
         hosts.push_back(last);
     }

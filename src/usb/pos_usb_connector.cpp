@@ -48,7 +48,12 @@ bool PosUsbConnector::enter_wait(std::uint64_t number) { return qor_pos_usb::usb
 
 bool PosUsbConnector::leave_wait(std::uint64_t number) { return qor_pos_usb::usb_job().leave_wait(number); }
 
-void PosUsbConnector::stop_request(std::uint64_t number) { qor_pos_usb::usb_job().stop_request(number); }
+void PosUsbConnector::stop_request(std::uint64_t number) {
+    // As for the host's cancel: a reply read that sees the stop counts its
+    // bound from this moment.
+    cancelled_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    qor_pos_usb::usb_job().stop_request(number);
+}
 
 bool PosUsbConnector::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
     return qor_pos_usb::usb_job().wait_for_request_end(number, deadline);
