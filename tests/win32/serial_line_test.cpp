@@ -12,10 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "eventually.h"
 
 namespace s = qor_pos_usb;
 using Clock = std::chrono::steady_clock;
@@ -41,6 +44,12 @@ std::string read_line(s::SerialLine& line) {
     const auto start = Clock::now();
     while ((bytes.empty() || bytes.back() != '\n') && ms_since(start) < kSlackMs) line.read(bytes, 3072);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Waits until `count` bytes are waiting on the line (at most five seconds).
+bool arrived(s::SerialLine& line, std::size_t count) {
+    return qor_test::eventually([&] { return line.available() >= count; }, milliseconds(kSlackMs)) &&
+           line.available() == count;
 }
 
 // The simulated modem lines after the last modem request, or -1 when none was made.
@@ -148,8 +157,8 @@ TEST_F(SerialLineTest, AWaitForAByteKeepsItForTheNextRead) {
 
     say(line, "say hello\n");
     ASSERT_TRUE(line.wait_readable());
-    std::this_thread::sleep_for(milliseconds(200));  // the rest has come
-    EXPECT_EQ(line.available(), 5u);
+    // The rest comes: the kept byte and the four after it.
+    EXPECT_TRUE(arrived(line, 5u)) << line.available();
     bytes.clear();
     EXPECT_EQ(line.read(bytes, 2), 2u);
     EXPECT_EQ(line.read(bytes, 10), 3u);
@@ -157,7 +166,7 @@ TEST_F(SerialLineTest, AWaitForAByteKeepsItForTheNextRead) {
 
     say(line, "say stale\n");
     ASSERT_TRUE(line.wait_readable());
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(arrived(line, 5u)) << line.available();
     line.flush_input();
     EXPECT_EQ(line.available(), 0u);
     bytes.clear();
@@ -173,7 +182,7 @@ TEST_F(SerialLineTest, WritesEveryByte) {
 
 TEST_F(SerialLineTest, FlushInputDropsWhatWasNotRead) {
     say(line, "say stale\n");
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(arrived(line, 5u)) << line.available();
     line.flush_input();
     std::vector<std::uint8_t> bytes;
     EXPECT_EQ(line.read(bytes, 3072), 0u);
@@ -182,7 +191,7 @@ TEST_F(SerialLineTest, FlushInputDropsWhatWasNotRead) {
 }
 
 TEST_F(SerialLineTest, CloseEndsAReadOnAnotherThreadAndTheLineOpensAgain) {
-    std::size_t reads = 0;
+    std::atomic<std::size_t> reads{0};
     std::thread reader([&] {
         std::vector<std::uint8_t> bytes;
         try {
@@ -194,7 +203,8 @@ TEST_F(SerialLineTest, CloseEndsAReadOnAnotherThreadAndTheLineOpensAgain) {
             // a read begun after the close
         }
     });
-    std::this_thread::sleep_for(milliseconds(500));
+    // Closed while the reader is in one of its reads, after its first.
+    EXPECT_TRUE(qor_test::eventually([&] { return reads.load() >= 1; }, milliseconds(kSlackMs)));
     const auto start = Clock::now();
     line.close();
     reader.join();
@@ -216,7 +226,8 @@ TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace)
     none.WriteTotalTimeoutConstant = s::WRITE_BOUND_MS;
     ASSERT_TRUE(::SetCommTimeouts(line.platform().native_handle(), &none)) << ::GetLastError();
 
-    std::atomic<bool> done{false};
+    std::promise<void> read_ended;
+    const std::future<void> ended = read_ended.get_future();
     std::size_t got = 99;
     const auto start = Clock::now();
     std::thread reader([&] {
@@ -226,10 +237,10 @@ TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace)
         } catch (const s::SerialLineError& error) {
             ADD_FAILURE() << error.what();
         }
-        done = true;
+        read_ended.set_value();
     });
     const long long bound = s::READ_WINDOW_MS + s::TRANSFER_GRACE_MS;
-    while (!done && ms_since(start) < bound + kSlackMs) std::this_thread::sleep_for(milliseconds(20));
+    const bool done = ended.wait_for(milliseconds(bound + kSlackMs)) == std::future_status::ready;
     const long long took = ms_since(start);
     if (!done) line.close();  // frees the reader, so that the failure is reported, not a hang
     reader.join();
