@@ -25,6 +25,7 @@
 
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"
+#include "ip_test_support.h"
 #include "temp_dir.h"
 #include "terminals.h"
 
@@ -92,7 +93,8 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
          [](HandTerminal& t, const std::string& reply) {
              const int fd = t.connect_reply();
              HandTerminal::send_all(fd, reply.substr(0, reply.size() - 12));
-             std::this_thread::sleep_for(300ms);  // read by the library before the reset
+             // Read by the library before the reset.
+             EXPECT_TRUE(ip_test::wait_until_peer_took_everything(fd, 5s));
              HandTerminal::reset(fd);
          },
          "", 8, "Invalid hash.", 0, 3000},
@@ -106,7 +108,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
          "", 0, "", 350, 3000},
         {"answers once, after the time-out", 300,
          [](HandTerminal& t, const std::string& reply) {
-             std::this_thread::sleep_for(800ms);
+             std::this_thread::sleep_for(800ms);  // the terminal of the case answers this late
              // One attempt only: nobody listens any more.
              const int fd = t.connect_reply(0ms);
              EXPECT_LT(fd, 0) << "the library still listened after its time-out";
@@ -196,8 +198,10 @@ TEST_F(IpTerminalFaults, ReplyPortHeldByAnotherProcessIsAConnectionErrorAndNoTim
                   0u)
             << held.message;
         EXPECT_LT(held.wait_ms, 2000);
-        // Past the time-out: it was disposed of with the failed wait.
-        std::this_thread::sleep_for(600ms);
+        // Disposed of with the failed wait: nothing of the job is left (no
+        // timer either), so no time-out can follow.
+        qor::PosIpAddressConnector::wait_for_job_end(5s);
+        EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
         EXPECT_FALSE(has_line_ending_with(log_lines(logs.path), "Operation timeout!"));
         EXPECT_EQ(QOR_GetErrorCode(), 4);
     }
@@ -265,7 +269,7 @@ TEST_F(IpTerminalFaults, TheTimeOutCountsFromTheStartOfTheWait) {
     terminal.play([](HandTerminal& t) { t.take_request(); });
     ASSERT_EQ(QOR_SendDataByIp(L"{\"late\":1}", 500), 0);
     terminal.join();
-    std::this_thread::sleep_for(800ms);  // longer than the time-out
+    std::this_thread::sleep_for(800ms);  // longer than the time-out: the gap the case is about
     const auto started = Clock::now();
     const Outcome late = outcome_of(narrow(QOR_WaitForResponse()), started);
     EXPECT_EQ(late.reply, "");
