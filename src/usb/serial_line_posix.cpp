@@ -1,10 +1,15 @@
 // The serial line on Unix, through the serial library.
 #include "usb/serial_line_posix.h"
 
+#include <cstdint>
+
+#include "connector/write_bound.h"
+
 namespace qor_pos_usb {
 
 void configure_serial_port(serial::Serial* port) {
-    serial::Timeout timeout(serial::Timeout::max(), 300, 0, 10000, 0);
+    const auto write_bound = static_cast<std::uint32_t>(qor_pos_request::write_bound().count());
+    serial::Timeout timeout(serial::Timeout::max(), 300, 0, write_bound, 0);
     port->setTimeout(timeout);
     port->setBaudrate(115200);
     port->setBytesize(serial::eightbits);

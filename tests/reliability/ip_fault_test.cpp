@@ -26,6 +26,7 @@
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"
 #include "ip_test_support.h"
+#include "shortened_bounds.h"
 #include "temp_dir.h"
 #include "terminals.h"
 
@@ -422,8 +423,10 @@ TEST_F(IpTerminalFaults, ARequestThatCannotBeWrittenWholeFailsTheSend) {
         long long max_ms;
     } cases[] = {
         {"the terminal hangs up after part of it", true, 0, 5000},
-        {"the terminal reads none of it", false, 9000, 30000},  // the send's 10 s bound
+        {"the terminal reads none of it", false, 1900, 8000},  // the write bound, shortened
     };
+    EXPECT_EQ(qor_pos_request::write_bound(), 10000ms);
+    const qor_test::WriteBound shortened(2000ms);
     init_ip();
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);

@@ -20,7 +20,7 @@
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"
 #include "ip_test_support.h"
-#include "reply_time_cap.h"
+#include "shortened_bounds.h"
 #include "temp_dir.h"
 #include "terminals.h"
 

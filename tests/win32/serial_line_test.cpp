@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "shortened_bounds.h"
 
 namespace s = qor_pos_usb;
 using Clock = std::chrono::steady_clock;
@@ -223,7 +224,7 @@ TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace)
     // No read time-outs at all: the port holds a read until its bytes come,
     // as a driver that misses the window would.
     COMMTIMEOUTS none{};
-    none.WriteTotalTimeoutConstant = s::WRITE_BOUND_MS;
+    none.WriteTotalTimeoutConstant = s::write_bound_ms();
     ASSERT_TRUE(::SetCommTimeouts(line.platform().native_handle(), &none)) << ::GetLastError();
 
     std::promise<void> read_ended;
@@ -268,16 +269,21 @@ TEST(SerialLineOpen, AMissingPortFailsWithItsCode) {
     EXPECT_EQ(s::device_path_of("\\\\.\\COM3"), L"\\\\.\\COM3");
 }
 
-// Run on its own (the terminal stays deaf afterwards).
-TEST_F(SerialLineTest, WriteBound_ATerminalThatStopsReadingEndsTheWriteAfterTenSeconds) {
+// Run on its own (the terminal stays deaf afterwards). The bound (10 s) is
+// shortened to 2 s here; the line takes it when it opens.
+TEST_F(SerialLineTest, WriteBound_ATerminalThatStopsReadingEndsTheWriteAtTheBound) {
+    EXPECT_EQ(s::write_bound_ms(), 10000u);
+    const qor_test::WriteBound shortened(milliseconds(2000));
+    line.close();
+    ASSERT_NO_THROW(line.open("COM5"));
     say(line, "deaf\n");
     const std::string payload(8 << 20, 'd');  // more than the line's buffers hold
     const auto start = Clock::now();
     const std::size_t written = line.write(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
     const long long took = ms_since(start);
     EXPECT_LT(written, payload.size());
-    EXPECT_GE(took, 9500);
-    EXPECT_LT(took, 10000 + kSlackMs);
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 2000 + kSlackMs);
 }
 
 }  // namespace
