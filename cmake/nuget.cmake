@@ -8,7 +8,8 @@
 #                                     plain name, which .NET (Core) looks for
 #   runtimes/win-x64/native/, runtimes/win-x86/native/   the SDKs' stripped DLLs
 #   build/, buildTransitive/          Qor.PosSdk.targets for project types that ignore runtimes/
-#   README.md, LICENSE, THIRD-PARTY-NOTICES.txt
+#   README.md, LICENSE (the Apache License 2.0), THIRD-PARTY-NOTICES.txt (the
+#                                     serial library's and the DLLs' runtime libraries')
 # Packed with Debian's nuget under Mono; skipped with a message without them.
 find_program(QOR_NUGET nuget)
 find_program(QOR_HOST_MCS mcs)
@@ -35,17 +36,23 @@ add_custom_command(OUTPUT ${QOR_NUGET_PACKAGE}
   COMMAND ${CMAKE_COMMAND} -E copy ${dotnet}/QorPosSdk.dll ${dotnet}/QorPosSdk.xml ${dotnet}/QorPosSdk.dll.config
           ${stage}/lib/net45/
   COMMAND ${CMAKE_COMMAND} -E copy ${dotnet}/QorPosSdk.dll ${dotnet}/QorPosSdk.xml ${stage}/lib/netstandard2.0/
-  COMMAND ${CMAKE_COMMAND} -E copy ${bundle}/libQOR_POS_SDK_CORE.so.1 ${bundle}/libcxx-serial.so.1 ${linux}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${bundle}/libQOR_POS_SDK_CORE.so.1 ${linux}/
+  # The serial library under the bundle's name of its own for it.
+  COMMAND sh -c "cp \"$0\"/libcxx-serial-*.so.1 \"$1\"/" ${bundle} ${linux}
   COMMAND ${CMAKE_COMMAND} -E copy ${bundle}/libQOR_POS_SDK_CORE.so.1 ${linux}/libQOR_POS_SDK_CORE.so
   COMMAND ${CMAKE_COMMAND} -E copy ${QOR_SDK_DLL} ${stage}/runtimes/win-x64/native/
   COMMAND ${CMAKE_COMMAND} -E copy ${QOR_X86_SDK}/bin/libQOR_POS_SDK_CORE.dll ${stage}/runtimes/win-x86/native/
   COMMAND ${CMAKE_COMMAND} -E copy ${targets} ${stage}/build/
   COMMAND ${CMAKE_COMMAND} -E copy ${targets} ${stage}/buildTransitive/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/README.md
-          ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${bundle}/THIRD-PARTY-NOTICES.txt ${stage}/
+          ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE ${stage}/
+  # The notices of what the native libraries carry: the serial library in the
+  # Linux one, the runtime libraries linked into the DLLs.
+  COMMAND sh -c "{ cat \"$0\"; echo; echo; cat \"$1\"; } > \"$2\""
+          ${bundle}/THIRD-PARTY-NOTICES.txt ${QOR_WINDOWS_NOTICES} ${stage}/THIRD-PARTY-NOTICES.txt
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/pack_nuget.py ${QOR_NUGET} ${stage} ${nuspec}
           ${QOR_NUGET_DIR}
-  DEPENDS qor_native_simulator qor_windows_x86 qor_windows_zip ${nuspec} ${targets}
+  DEPENDS qor_native_simulator qor_windows_x86 qor_windows_zip ${nuspec} ${targets} ${QOR_WINDOWS_NOTICES}
           ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/pack_nuget.py ${CMAKE_CURRENT_SOURCE_DIR}/bindings/dotnet/README.md
   COMMENT "Packing ${QOR_NUGET_PACKAGE}"
   VERBATIM)

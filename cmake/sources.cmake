@@ -10,6 +10,7 @@ set(QOR_SOURCES_CORE
   ${QOR_SRC}/foundation/qor_pos_sdk_util.cpp
   ${QOR_SRC}/foundation/timer_task.cpp
   ${QOR_SRC}/connector/base_pos_connector.cpp
+  ${QOR_SRC}/connector/late_answer.cpp
   ${QOR_SRC}/connector/outcome_callables.cpp
   ${QOR_SRC}/connector/reply_limits.cpp
   ${QOR_SRC}/connector/write_bound.cpp)
@@ -33,6 +34,7 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/ip/qor_pos_ip_address.cpp
   ${QOR_SRC}/usb/pos_usb_connector.cpp
   ${QOR_SRC}/usb/pos_usb_connector_read.cpp
+  ${QOR_SRC}/usb/reply_frames.cpp
   ${QOR_SRC}/usb/usb_drain.cpp
   ${QOR_SRC}/usb/usb_job.cpp
   ${QOR_SRC}/usb/usb_port_discovery.cpp)

@@ -40,6 +40,9 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
     const auto quiet_limit = std::chrono::milliseconds(quiet_limit_ms);
     ReadClock::time_point cap_at{};
     ReadClock::time_point quiet_at{};
+    // The silence since the last data has been judged not to end the reply:
+    // no quiet deadline until more data comes.
+    bool silence_judged = false;
     SocketWatch watch(connection, WatchFor::data);
     for (;;) {
         const ReadStop stop = owner.stop();
@@ -55,13 +58,28 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
         }
         std::optional<ReadClock::time_point> deadline = stop.deadline;
         if (result.data) {
-            deadline = earliest(deadline, std::min(quiet_at, cap_at));
+            deadline = earliest(deadline, silence_judged ? cap_at : std::min(quiet_at, cap_at));
         }
         int cause = 0;
         const Wake woke = watch.wait(wake, bound_until(deadline), cause);
         if (woke == Wake::timed_out) {
-            result.end = result.data && ReadClock::now() >= cap_at ? ReadEnd::time_cap : ReadEnd::quiet;
-            break;
+            const auto now = ReadClock::now();
+            if (result.data && now >= cap_at) {
+                result.end = ReadEnd::time_cap;
+                break;
+            }
+            if (stop.deadline && now >= *stop.deadline) {
+                result.end = ReadEnd::quiet;
+                break;
+            }
+            if (result.data && !silence_judged && now >= quiet_at) {
+                if (owner.silence_ends(result.text)) {
+                    result.end = ReadEnd::quiet;
+                    break;
+                }
+                silence_judged = true;
+            }
+            continue;
         }
         if (woke == Wake::failed) {
             result.end = ReadEnd::failed;  // take what has come
@@ -96,6 +114,7 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
             cap_at = now + qor_pos_reply::reply_time_cap();
         }
         quiet_at = now + quiet_limit;
+        silence_judged = false;
         std::size_t kept = kept_length(buffer, count);
         const bool over = result.text.size() + kept > qor_pos_reply::REPLY_SIZE_CAP;
         if (over) {

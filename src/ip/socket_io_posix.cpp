@@ -43,9 +43,23 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
 }
 
+// strerror_r comes in two forms: GNU's returns the text (not always in the
+// buffer), XSI's returns 0 and fills the buffer. Overloads pick the one the C
+// library declares.
+[[maybe_unused]] std::string text_of(const char* text, const char*) { return text; }
+[[maybe_unused]] std::string text_of(int status, const char* buffer) {
+    return status == 0 ? std::string(buffer) : std::string();
+}
+
 }  // namespace
 
-std::string cause_text(int cause) { return std::strerror(-cause); }
+// Threads of several jobs format causes at once: strerror's shared buffer
+// is not safe for that, strerror_r's own buffer is.
+std::string cause_text(int cause) {
+    char buffer[256] = {};
+    std::string text = text_of(strerror_r(-cause, buffer, sizeof buffer), buffer);
+    return text.empty() ? "Unknown error " + std::to_string(-cause) : text;
+}
 
 WakeUp::WakeUp() : handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (handle < 0) {
@@ -166,7 +180,8 @@ int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out
     const SocketAddress local = make_wildcard_address(family, port);
     int cause = 0;
     // Non-blocking: an accept after a wait never blocks on a connection the
-    // peer dropped in between.
+    // peer dropped in between. Each branch of the chain records its own step.
+    // NOLINTBEGIN(bugprone-branch-clone)
     if (failed = ListenStep::reuse_address;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0 || !set_blocking(fd, false)) {
         cause = failure();
@@ -175,6 +190,7 @@ int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out
     } else if (failed = ListenStep::listen; ::listen(fd, LISTEN_BACKLOG) < 0) {
         cause = failure();
     }
+    // NOLINTEND(bugprone-branch-clone)
     if (cause != 0) {
         close_socket_handle(out);
         out = NO_SOCKET;

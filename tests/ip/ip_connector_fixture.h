@@ -70,6 +70,7 @@ protected:
                             outcomes.reporting_threads.push_back(std::this_thread::get_id());
                         });
         connector->set_log_callback([this](std::string line) { log.add(std::move(line)); });
+        connector->set_late_reply_callback([this](std::string answer) { late_answers.add(std::move(answer)); });
     }
 
     void note_waiting() {
@@ -110,6 +111,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<LineRecorder>> case_logs;  // outlive the connectors that log into them
+    LineRecorder late_answers;  // what reached the late-answer callable, from any connector
     std::unique_ptr<qor::PosIpAddressConnector> connector;
     Outcomes outcomes;
     LineRecorder log;
