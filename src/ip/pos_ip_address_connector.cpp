@@ -12,6 +12,7 @@
 
 #include "foundation/qor_pos_sdk_util.h"
 #include "ip/ip_job.h"
+#include "connector/write_bound.h"
 #include "ip/ip_late_replies.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip/socket_io.h"
@@ -21,7 +22,6 @@ namespace qor {
 namespace {
 
 constexpr std::chrono::seconds CONNECT_BOUND{10};
-constexpr std::chrono::seconds SEND_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 
 // Makes a send the job's running send from the start of send_transaction
@@ -83,15 +83,21 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
         return;
     }
     // Read once: an address update during the send is for the next one.
+    // Checked once too (IPv4 first), which also gives the send its family.
     const std::string address = current_ip_address();
-    if (!qor_pos_ip::is_ip_v4(address) && !qor_pos_ip::is_ip_v6(address)) {
+    qor_pos_ip::IpFamily family = qor_pos_ip::IpFamily::v4;
+    if (qor_pos_ip::is_ip_v4(address)) {
+        family = qor_pos_ip::IpFamily::v4;
+    } else if (qor_pos_ip::is_ip_v6(address)) {
+        family = qor_pos_ip::IpFamily::v6;
+    } else {
         report_invalid_address(address);
         return;
     }
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
     qor_pos_ip::ip_job().forget_pending_send();
-    send_on_unix(address, request, timeout_ms, *registration.state());
+    send_on_unix(address, family, request, timeout_ms, *registration.state());
 }
 
 bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
@@ -148,17 +154,8 @@ bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
     return true;
 }
 
-void PosIpAddressConnector::send_on_unix(const std::string& address, const std::string& data,
-                                         const int& timeout_ms, qor_pos_ip::SendState& send) {
-    qor_pos_ip::IpFamily family = qor_pos_ip::IpFamily::v4;
-    if (qor_pos_ip::is_ip_v4(address)) {
-        family = qor_pos_ip::IpFamily::v4;
-    } else if (qor_pos_ip::is_ip_v6(address)) {
-        family = qor_pos_ip::IpFamily::v6;
-    } else {
-        report_invalid_address(address);
-        return;
-    }
+void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip::IpFamily family,
+                                         const std::string& data, const int& timeout_ms, qor_pos_ip::SendState& send) {
     // The late replies of the last send end here, each with its log line.
     qor_pos_ip::ip_job().cut_late_replies();
     // A listener that no wait took is this send's to replace.
@@ -217,7 +214,8 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, const std::
         late.take_queued();
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND);
+        const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()),
+                                                        qor_pos_request::write_bound());
         late.hand_over(*this, late_reply_hosts(terminal));
         if (sent != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);
