@@ -218,7 +218,7 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
             });
         } else if (step.kind == Kind::late_after_cancel) {
             cancelled = canceller.run([&, ref, pause = step.pause_ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));  // the plan's moment
                 steps.post(ref, Step::cancelling);
                 QOR_CancelWaitingPosTerminal();
                 steps.post(ref, Step::cancel_returned);

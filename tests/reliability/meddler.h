@@ -36,7 +36,7 @@ private:
             expect_failure(QOR_SetLogDirectoryPath(bad_directory.c_str()), QOR_LOG_DIRECTORY_ERROR);
             expect_failure(QOR_SendDataByIp(L"", 1000), QOR_INVALID_VALUE_ERROR);
             expect_failure(QOR_SendDataByIp(L"{\"meddler\":1}", 0), QOR_INVALID_VALUE_ERROR);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // the meddler's pace
         }
     }
     // Its own failure is what its getters read, unless a transaction's
