@@ -130,7 +130,7 @@ void IpAnsweringTerminal::answer(long ref) {
     case SaleKind::pause: deliver(ref, body, true, ANSWER_WINDOW_MS, step.pause_ms); break;
     case SaleKind::twice:
         deliver(ref, body, true, ANSWER_WINDOW_MS, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.again_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.again_ms));  // the terminal's own pace
         deliver(ref, body, true, ANSWER_WINDOW_MS, 0);
         break;
     case SaleKind::silent: {
@@ -147,7 +147,7 @@ void IpAnsweringTerminal::answer(long ref) {
         // After the host's wait has ended: it no longer listens, so the
         // connect is refused and retried until the next sale's send listens.
         if (!steps.await(ref, Step::wait_returned, 60s)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(step.again_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(step.again_ms));  // the terminal's own pace
         deliver(ref, body, true, ANSWER_WINDOW_MS, 0);
         break;
     }
@@ -163,7 +163,7 @@ int IpAnsweringTerminal::connect_back(int window_ms, int& refused) {
         close(fd);
         ++refused;
         if (stopping || std::chrono::steady_clock::now() >= give_up) return -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_GAP_MS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(RETRY_GAP_MS));  // a terminal's retry gap
     }
 }
 
@@ -181,7 +181,7 @@ void IpAnsweringTerminal::deliver(long ref, const std::string& body, bool valid,
     const std::size_t first = pause_ms > 0 ? copy.frame.size() / 2 : copy.frame.size();
     bool whole = write_all(fd, copy.frame.data(), first);
     if (whole && first < copy.frame.size()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));  // the pause in the reply
         whole = write_all(fd, copy.frame.data() + first, copy.frame.size() - first);
     }
     // A kept-open reply stays open until the library closes it; the others

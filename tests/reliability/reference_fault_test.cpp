@@ -57,7 +57,7 @@ TEST_F(ReferenceFault, DISABLED_ACancelInThePauseOfABegunReplyDoesNotRejectIt) {
         if (fd < 0) return;
         HandTerminal::send_all(fd, frame.substr(0, frame.size() / 2));
         cancelling_future.wait_for(10s);
-        std::this_thread::sleep_for(300ms);
+        std::this_thread::sleep_for(300ms);  // the pause in the reply, past the quiet limit
         HandTerminal::send_all(fd, frame.substr(frame.size() / 2));
         close(fd);
     });
@@ -142,7 +142,7 @@ TEST_F(ReferenceFault, DISABLED_ACancelDuringTheSendNeverLeavesTheRequestInFligh
     for (int attempt = 0; attempt < 300; ++attempt) {
         const auto delay = std::chrono::microseconds(attempt % 150 * 2);
         auto cancelled = canceller.run([delay] {
-            std::this_thread::sleep_for(delay);
+            std::this_thread::sleep_for(delay);  // the cancel's moment in the send
             QOR_CancelWaitingPosTerminal();
         });
         ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);

@@ -36,7 +36,7 @@ HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
         std::future<void> cancelled;
         if (step.cancel) {
             cancelled = canceller.run([after = step.cancel_after_us] {
-                std::this_thread::sleep_for(std::chrono::microseconds(after));
+                std::this_thread::sleep_for(std::chrono::microseconds(after));  // the cancel's random moment
                 QOR_CancelWaitingPosTerminal();
             });
         }

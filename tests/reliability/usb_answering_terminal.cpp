@@ -98,7 +98,7 @@ void UsbAnsweringTerminal::write_later() {
             busy = true;
         }
         if (later.after_wait) steps.await(later.ref, Step::wait_returned, 60s);
-        std::this_thread::sleep_for(std::chrono::milliseconds(later.after_ms));
+        std::this_thread::sleep_for(std::chrono::milliseconds(later.after_ms));  // the terminal's own pace
         const SalePlan& step = plan[static_cast<std::size_t>(later.ref - 1)];
         write_copy(later.ref, sale_answer(later.ref, step.kind), true, 0);
         {
@@ -116,10 +116,10 @@ void UsbAnsweringTerminal::write_copy(long ref, const std::string& body, bool va
     copy.valid = valid;
     {
         std::lock_guard<std::mutex> lock(write_mutex);
-        std::this_thread::sleep_until(last_write + FRAME_GAP);
+        std::this_thread::sleep_until(last_write + FRAME_GAP);  // the silence between two frames
         if (pause_ms > 0) {
             line.send(copy.frame.substr(0, copy.frame.size() / 2));
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));  // the pause in the reply
             line.send(copy.frame.substr(copy.frame.size() / 2));
         } else {
             line.send(copy.frame);

@@ -98,7 +98,7 @@ TEST(ReferenceFault, DISABLED_ASecondCopyOfAUsbReplyIsKeptAsALateAnswer) {
     line.play([&](qor_test::TerminalStandIn& t) {
         if (t.receive(std::chrono::seconds(5), std::chrono::milliseconds(40)).empty()) return;
         t.send(qor_test::sign(first, kUsbKey));
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));  // a frame apart on the line
         t.send(qor_test::sign(first, kUsbKey));
         if (t.receive(std::chrono::seconds(5), std::chrono::milliseconds(40)).empty()) return;
         t.send(qor_test::sign(second, kUsbKey));
