@@ -349,6 +349,8 @@ TEST_F(AdversarialSoak, EverySaleWithItsReferenceGetsItsOwnReplyAndEveryLateAnsw
         steps.abandon();
         terminal.stop();
     }
+    // The release ends the reads aside, whose lines and late answers are then all in.
+    QOR_ReleaseIpConnection();
     take_late_replies(books.taken_late);
     audit_and_report("IP", seed, plan, books, ledger, log.lines());
 }

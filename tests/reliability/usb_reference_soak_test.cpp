@@ -76,8 +76,9 @@ TEST(UsbReferenceSoak, EverySaleWithItsReferenceGetsItsOwnReplyAndEveryLateAnswe
         steps.abandon();
         terminal.stop();
     }
-    take_late_replies(books.taken_late);
+    // The release ends the reads aside, whose lines and late answers are then all in.
     QOR_ReleaseUsbConnection();
+    take_late_replies(books.taken_late);
     audit_and_report("USB", seed, plan, books, ledger, log.lines());
 }
 
