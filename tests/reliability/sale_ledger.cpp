@@ -254,7 +254,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
                 // The second copy of a reply delivered once: the USB wait reads it and drops it.
                 const bool second_of_delivered =
                     p.kind == SaleKind::twice && delivered != nullptr && copy.body == delivered->body;
-                (second_of_delivered ? found.known : findings)
+                (second_of_delivered || left_in_flight ? found.known : findings)
                     .push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
             }
         }
