@@ -33,7 +33,7 @@ TEST_F(ReconcileTest, TheNextAcceptedSendTakesTheReferenceOver) {
     const auto connector = ip_connector();
     ASSERT_EQ(QOR_SetReplyReference(L"first"), 0);
     ASSERT_EQ(QOR_SetReplyReference(L"SALE-1"), 0);  // the last one named counts
-    EXPECT_EQ(QOR_SendDataByIp(L"", 1000), -1);       // refused: nothing taken
+    EXPECT_EQ(QOR_SendDataByIp(L"", 1000), -1);      // refused: nothing taken
     EXPECT_EQ(QOR_SendDataByIp(L"{\"sale\":1}", 1000), 0);
     EXPECT_EQ(QOR_GetErrorCode(), QOR_INVALID_IP_ADDRESS_ERROR);
     EXPECT_EQ(connector->request_reference(), "SALE-1");

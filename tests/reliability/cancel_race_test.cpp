@@ -54,7 +54,9 @@ TEST_F(CancelRace, AReplyTakenBeforeOrDuringACancelIsTheSalesOutcome) {
     });
 
     std::mt19937 random(20270102);
-    std::uniform_int_distribution<int> delay_us(0, 1500);
+    // The cancel comes up to this long after the reply was written; widened
+    // while no reply gets through first (a slow, sanitized build).
+    int most_delay_us = 1500;
     std::size_t lines_seen = 0;
     int lost = 0;
     int delivered = 0;
@@ -69,7 +71,8 @@ TEST_F(CancelRace, AReplyTakenBeforeOrDuringACancelIsTheSalesOutcome) {
             std::unique_lock<std::mutex> lock(written_mutex);
             ASSERT_TRUE(written_changed.wait_for(lock, 10s, [&] { return written >= round; })) << "round " << round;
         }
-        spin_for(std::chrono::microseconds(delay_us(random)));
+        if (round % 50 == 49 && delivered == 0) most_delay_us *= 2;
+        spin_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, most_delay_us)(random)));
         EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
         const Outcome outcome = till.get();
 
