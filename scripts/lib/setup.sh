@@ -42,6 +42,16 @@ QOR_WINDOWS_PACKAGES=(
     mmdebstrap gcc-i686-linux-gnu libc6-dev-i386-cross
 )
 
+# The arm64 step (scripts/run-arm64-tests.sh): the arm64 cross compiler,
+# qemu-user-static to run its programs, and the build and packaging tools.
+# shellcheck disable=SC2034 # read by scripts/run-arm64-tests.sh
+QOR_ARM64_PACKAGES=(
+    cmake make g++-aarch64-linux-gnu qemu-user-static
+    g++ libcxx-serial-dev libgtest-dev libgmock-dev
+    python3 python3-setuptools python3-wheel python3-pip
+    dpkg-dev iproute2 util-linux
+)
+
 qor_say() { printf '==> %s\n' "$*"; }
 qor_fail() { printf 'error: %s\n' "$*" >&2; exit 1; }
 
