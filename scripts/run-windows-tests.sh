@@ -24,8 +24,12 @@ cd "$QOR_ROOT" || exit 1
 
 dir="${QOR_BUILD_BASE:-$QOR_ROOT/build}/ci-windows"
 qor_say "windows: cross-configure and build in $dir"
+# The NuGet package carries the arm64 step's library, when that step has made it.
+arm64_bundle="${QOR_BUILD_ARM64:-${QOR_BUILD_BASE:-$QOR_ROOT/build}/ci-arm64}/bundle/linux-arm64"
+[ -f "$arm64_bundle/libQOR_POS_SDK_CORE.so.1" ] || arm64_bundle=""
 qor_configure_and_build "$dir" \
-    -DCMAKE_TOOLCHAIN_FILE="$QOR_ROOT/cmake/toolchains/mingw-w64-x86_64.cmake" || exit 1
+    -DCMAKE_TOOLCHAIN_FILE="$QOR_ROOT/cmake/toolchains/mingw-w64-x86_64.cmake" \
+    -DQOR_LINUX_ARM64_BUNDLE="$arm64_bundle" || exit 1
 
 # run_tests <build dir>: the build's suite through CTest, its log beside it.
 run_tests() {
