@@ -12,6 +12,7 @@
 #
 # Environment: QOR_JOBS (parallel jobs), QOR_BUILD_BASE (default ./build),
 # QOR_CTEST_ARGS (extra ctest arguments).
+# shellcheck disable=SC2317 # the checks are functions run through check
 set -u
 # shellcheck source=scripts/lib/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib/setup.sh"

@@ -71,7 +71,11 @@ qor_arm64_sysroot() {
                 >>"$work/sysroot/.qor-packages" || { rm -rf "$work"; return 1; }
     done
     touch "$work/sysroot/.qor-ready"
-    rm -rf "$sysroot"
-    mv "$work/sysroot" "$sysroot" && rm -rf "$work" || return 1
+    # Another run may have made the same sysroot meanwhile: then that one stays.
+    if [ ! -f "$sysroot/.qor-ready" ]; then
+        rm -rf "$sysroot"
+        mv "$work/sysroot" "$sysroot" || return 1
+    fi
+    rm -rf "$work"
     echo "$sysroot"
 }

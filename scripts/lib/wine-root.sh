@@ -46,7 +46,11 @@ qor_wine_root() {
         return 1
     fi
     touch "$partial/root/.qor-ready"
-    rm -rf "$root"
-    mv "$partial/root" "$root" && rm -rf "$partial" "$partial.log" || return 1
+    # Another run may have made the same root meanwhile: then that one stays.
+    if [ ! -f "$root/.qor-ready" ]; then
+        rm -rf "$root"
+        mv "$partial/root" "$root" || return 1
+    fi
+    rm -rf "$partial" "$partial.log"
     echo "$root"
 }
