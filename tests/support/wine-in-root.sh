@@ -37,8 +37,8 @@ source_dir="$(sed -n 's/^CMAKE_HOME_DIRECTORY:[A-Z]*=//p' "$build/CMakeCache.txt
 mkdir -p "$build/tmp"
 
 exec unshare --mount --propagation private sh -c '
-    root="$1" source_dir="$2" build="$3"
-    shift 3
+    root="$1" source_dir="$2" build="$3" cwd="$4"
+    shift 4
     # The root is a mount point of its own; the system trees come from here.
     mount --bind "$root" "$root" &&
         mount --rbind /proc "$root/proc" && mount --rbind /sys "$root/sys" &&
@@ -46,7 +46,9 @@ exec unshare --mount --propagation private sh -c '
     for tree in "$source_dir" "$build"; do
         mkdir -p "$root$tree" && mount --rbind "$tree" "$root$tree" || exit 1
     done
-    # The programs are 32-bit: the 32-bit loader runs them directly.
+    # The programs are 32-bit: the 32-bit loader runs them directly. Inside,
+    # the caller'"'"'s directory stays the current one where the root has it.
     exec chroot "$root" env LANG=C.UTF-8 TMPDIR="$build/tmp" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
         QOR_WINE_LOADER=/usr/lib/wine/wine \
-        sh "$@"' wine-in-root "$root" "$source_dir" "$build" "$here/wine-run.sh" "$@"
+        sh -c '"'"'cd "$0" 2>/dev/null || cd /; exec sh "$@"'"'"' "$cwd" "$@"' \
+    wine-in-root "$root" "$source_dir" "$build" "$PWD" "$here/wine-run.sh" "$@"

@@ -29,7 +29,7 @@ fi
 
 # The build directory: the nearest directory above the program with a CMake cache.
 build_dir_of() {
-    dir="$(cd "$(dirname "$1")" && pwd)"
+    dir="$(cd "$(dirname "$1")" && pwd)" || dir=/
     while [ "$dir" != "/" ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir="$(dirname "$dir")"; done
     echo "$dir"
 }
