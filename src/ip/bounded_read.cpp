@@ -5,8 +5,6 @@
 
 namespace qor_pos_ip {
 
-std::atomic<std::int32_t> reply_time_cap_ms{30000};
-
 namespace {
 
 constexpr std::size_t READ_BUFFER_SIZE = 3072;
@@ -42,6 +40,9 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
     const auto quiet_limit = std::chrono::milliseconds(quiet_limit_ms);
     ReadClock::time_point cap_at{};
     ReadClock::time_point quiet_at{};
+    // The silence since the last data has been judged not to end the reply:
+    // no quiet deadline until more data comes.
+    bool silence_judged = false;
     SocketWatch watch(connection, WatchFor::data);
     for (;;) {
         const ReadStop stop = owner.stop();
@@ -57,13 +58,28 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
         }
         std::optional<ReadClock::time_point> deadline = stop.deadline;
         if (result.data) {
-            deadline = earliest(deadline, std::min(quiet_at, cap_at));
+            deadline = earliest(deadline, silence_judged ? cap_at : std::min(quiet_at, cap_at));
         }
         int cause = 0;
         const Wake woke = watch.wait(wake, bound_until(deadline), cause);
         if (woke == Wake::timed_out) {
-            result.end = result.data && ReadClock::now() >= cap_at ? ReadEnd::time_cap : ReadEnd::quiet;
-            break;
+            const auto now = ReadClock::now();
+            if (result.data && now >= cap_at) {
+                result.end = ReadEnd::time_cap;
+                break;
+            }
+            if (stop.deadline && now >= *stop.deadline) {
+                result.end = ReadEnd::quiet;
+                break;
+            }
+            if (result.data && !silence_judged && now >= quiet_at) {
+                if (owner.silence_ends(result.text)) {
+                    result.end = ReadEnd::quiet;
+                    break;
+                }
+                silence_judged = true;
+            }
+            continue;
         }
         if (woke == Wake::failed) {
             result.end = ReadEnd::failed;  // take what has come
@@ -95,13 +111,14 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
         const bool first = !result.data;
         const auto now = ReadClock::now();
         if (first) {
-            cap_at = now + std::chrono::milliseconds(std::max<std::int32_t>(reply_time_cap_ms.load(), 0));
+            cap_at = now + qor_pos_reply::reply_time_cap();
         }
         quiet_at = now + quiet_limit;
+        silence_judged = false;
         std::size_t kept = kept_length(buffer, count);
-        const bool over = result.text.size() + kept > REPLY_SIZE_CAP;
+        const bool over = result.text.size() + kept > qor_pos_reply::REPLY_SIZE_CAP;
         if (over) {
-            kept = REPLY_SIZE_CAP - result.text.size();
+            kept = qor_pos_reply::REPLY_SIZE_CAP - result.text.size();
         }
         result.data = true;
         if (kept > 0 || !over) {
@@ -120,9 +137,9 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
 std::optional<std::string> cut_line(ReadEnd end) {
     switch (end) {
     case ReadEnd::time_cap:
-        return "Reply cut after " + std::to_string(reply_time_cap_ms.load()) + " ms.";
+        return qor_pos_reply::time_cut_line();
     case ReadEnd::size_cap:
-        return "Reply cut at " + std::to_string(REPLY_SIZE_CAP) + " bytes.";
+        return qor_pos_reply::size_cut_line();
     default:
         return std::nullopt;
     }

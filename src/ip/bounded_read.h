@@ -1,37 +1,32 @@
 #pragma once
 // Reading one connection to 9005 to its end, within bounds that no peer can
-// stretch: the peer's close after data, silence for the quiet limit after
-// data, a cap on the time from the first byte and a cap on the size. Used for
-// the reply of the running wait and for the late replies of a send.
+// stretch: the peer's close after data, silence for the quiet limit after a
+// whole reply, a cap on the time from the first byte and a cap on the size.
+// Used for the reply of the running wait and for the late replies of a send.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "connector/reply_limits.h"
 #include "ip/socket_io.h"
 
 namespace qor_pos_ip {
 
 // Longest stretch of silence after data that ends a reply on a connection
-// the peer keeps open (capped further by the wait's time-out).
+// the peer keeps open (capped further by the wait's time-out), once what came
+// is a whole reply. A reply that pauses in the middle reads on.
 constexpr int QUIET_LIMIT_MS = 3000;
-// A reply longer than this is cut and taken for a failed check.
-constexpr std::size_t REPLY_SIZE_CAP = 1048576;
-// The longest a reply may run from its first byte. A variable only so that
-// tests can shorten it; nothing in the library writes it.
-extern std::atomic<std::int32_t> reply_time_cap_ms;
 
 using ReadClock = std::chrono::steady_clock;
 
 // How a read ended.
 enum class ReadEnd {
     peer_closed,  // the peer closed (or reset) the connection after data
-    quiet,        // silent for the quiet limit after data, or a stop's own deadline passed
-    time_cap,     // reply_time_cap_ms after the first byte
-    size_cap,     // more than REPLY_SIZE_CAP bytes: the rest was not taken
+    quiet,        // a silence the owner let end it, or a stop's own deadline passed
+    time_cap,     // the reply time cap after the first byte
+    size_cap,     // more than the reply size cap: the rest was not taken
     stopped,      // its owner ended it (before data, or at once)
     failed,       // the wait on the socket failed
 };
@@ -54,6 +49,11 @@ public:
     virtual void first_data_not_taken() {}
     // A piece of the reply (cut before its first NUL byte) has been taken.
     virtual void taken(const std::string& piece, bool first) = 0;
+    // Asked when the quiet limit has passed after data: whether that silence
+    // ends the read, as it does once what came so far is a whole reply (it
+    // passes the reply check). False reads on until the peer closes, a cap,
+    // or more data and the next silence.
+    virtual bool silence_ends(const std::string& so_far) = 0;
 };
 
 struct ReadResult {

@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 
 #include "connector/base_pos_connector.h"
+#include "connector/late_answer.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
 
@@ -21,15 +23,17 @@ constexpr int MOST_TAKEN = 64;
 // A late read stops only when it is cut; its bounds are those of every read.
 class LateOwner : public ReadOwner {
 public:
-    explicit LateOwner(const LateReply& late) : late(late) {}
+    LateOwner(const qor::BasePosConnector& connector, const LateReply& late) : connector(connector), late(late) {}
     ReadStop stop() override {
         ReadStop stop;
         stop.at_once = late.cut_requested.load();
         return stop;
     }
     void taken(const std::string&, bool) override {}
+    bool silence_ends(const std::string& so_far) override { return connector.checked_reply(so_far).has_value(); }
 
 private:
+    const qor::BasePosConnector& connector;
     const LateReply& late;
 };
 
@@ -49,17 +53,21 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
         ReadResult read;
         {
             ClosedAtEnd closed(connection);
-            LateOwner owner(late);
+            LateOwner owner(connector, late);
             read = read_bounded(connection, late.cut, QUIET_LIMIT_MS, owner);
         }
         if (const auto line = cut_line(read.end)) {
             connector.on_logging(*line);
         }
         // A reply cut at the size cap is not checked at all.
-        const bool valid = read.end != ReadEnd::size_cap && connector.checked_reply(read.text).has_value();
-        connector.on_logging(std::string(valid ? "Late reply (signature valid), not delivered: "
-                                               : "Late reply (check failed), not delivered: ") +
-                             read.text);
+        const std::optional<std::string> checked =
+            read.end != ReadEnd::size_cap ? connector.checked_reply(read.text) : std::nullopt;
+        connector.on_logging(qor::late_reply_line(checked.has_value(), read.text));
+        // A signed answer may be the approval of a sale the till gave up on:
+        // it goes up to be kept. Status replies tell the till nothing.
+        if (checked && qor::is_signed_body(*checked)) {
+            connector.on_late_reply(*checked);
+        }
     } catch (...) {
         // Nothing may leave the thread; the connection is closed either way.
     }

@@ -2,7 +2,8 @@
 // Connections to the reply port that came before the request was written:
 // the terminal cannot be answering a request it has not seen yet, so they are
 // never a reply. Those from the terminal are read on threads of their own and
-// logged, never delivered; the next send or a release cuts them.
+// logged, never delivered as the reply; a signed one goes to the connector's
+// late-answer callable. The next send or a release cuts them.
 
 #include <atomic>
 #include <thread>
@@ -43,8 +44,9 @@ public:
     // without waiting.
     void take_queued();
     // Those from one of `terminals` are read on threads of their own; any
-    // other peer is closed unread and logged, once per address. Logs through
-    // the connector, which must outlive the readers (its release cuts them).
+    // other peer is closed unread and logged, once per address. Logs and
+    // hands late answers through the connector, which must outlive the
+    // readers (its release cuts them).
     void hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals);
 
 private:

@@ -1,7 +1,9 @@
 // The receiving half of an IP job: accepting the terminal's reply connection
 // on the listener the send opened on port 9005, reading it within the bounds
 // of bounded_read.h and verifying the reply under the time-out, and the
-// cancel and release that end a wait.
+// cancel and release that end a wait. While the request names a reference, a
+// signed reply without it is a late answer of another request: it is set
+// aside and the wait takes the next connection.
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "connector/late_answer.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
 #include "ip/pos_ip_address_connector.h"
@@ -96,13 +99,15 @@ bool reply_begun_locked(const ReplyWait& wait, bool look_at_queue) {
 // reports nothing, and neither does one that finds a reply begun. Otherwise
 // it ends the wait and reports only once the reading side has disposed of
 // the timer, so the report always follows the wait's teardown.
-void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
+// `grace` is how long a queued connection holds it off.
+void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait,
+                   std::chrono::milliseconds grace) {
     WorkerThreadMark worker;
     qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
     {
         std::unique_lock<std::mutex> lock(state.job_mutex);
         state.job_changed.wait_until(lock, wait->deadline, [&] { return wait->timer_disposed; });
-        const auto queue_looked_at_until = std::chrono::steady_clock::now() + QUEUED_CONNECTION_GRACE;
+        const auto queue_looked_at_until = std::chrono::steady_clock::now() + grace;
         while (!wait->timer_disposed &&
                reply_begun_locked(*wait, std::chrono::steady_clock::now() < queue_looked_at_until)) {
             state.job_changed.wait_for(lock, REPLY_BEGUN_RECHECK);
@@ -127,13 +132,14 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
 
 // The accept thread: takes the first connection from the terminal's own
 // address; any other peer is closed unread and the accept goes on, and each
-// such address is logged once per wait, so a flood does not fill the log. A
+// such address is logged once per wait (`refused`, which the wait's accept
+// threads use one after the other), so a flood does not fill the log. A
 // result that arrives after the wait has ended is closed, never handed over.
 // Between connections it waits on the listener and on the wait's accept stop.
 void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
-                             qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal) {
+                             qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal,
+                             std::set<std::string>& refused) {
     WorkerThreadMark worker;
-    std::set<std::string> refused;
     qor_pos_ip::SocketWatch watch(listening, qor_pos_ip::WatchFor::connections);
     for (;;) {
         qor_pos_ip::SocketAddress peer;
@@ -176,7 +182,8 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
 // and on the wait's wake-up, so a cancel, the time-out or release ends a
 // blocked read. A cancel before any data ends the read at once; once data has
 // been taken, a cancel lets the reply come to its end (the peer's close, the
-// quiet limit), but for at most one quiet limit more. Release ends it at once.
+// quiet limit, whole or not), but for at most one quiet limit more. Release
+// ends it at once.
 class ReplyOwner : public qor_pos_ip::ReadOwner {
 public:
     ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait, int quiet_limit_ms)
@@ -226,6 +233,12 @@ public:
         data_taken = true;
     }
 
+    // A reply that pauses in the middle is not ended by the pause, unless a
+    // cancel has come: then a pause ends it as before any check.
+    bool silence_ends(const std::string& so_far) override {
+        return qor_pos_ip::ip_job().is_cancelled || connector.checked_reply(so_far).has_value();
+    }
+
 private:
     PosIpAddressConnector& connector;
     ReplyWait& wait;
@@ -233,6 +246,18 @@ private:
     bool data_taken = false;  // only the reading thread uses it
     std::optional<std::chrono::steady_clock::time_point> cancel_deadline;
 };
+
+// Starts the wait's timer (the job's pending one) with the delay given; a
+// negative one, widened with its sign, makes it fire at once.
+void start_wait_timer(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait, int delay_ms,
+                      std::chrono::milliseconds grace) {
+    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(delay_ms), false,
+                                             [&connector, wait, grace] { time_out_wait(connector, wait, grace); });
+    std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+    qor_pos_ip::ip_job().timer = timer;
+    wait->timer = timer;
+    qor_pos_ip::ip_job().job_changed.notify_all();
+}
 
 // Opening: the flags of this wait, and its timer, from whose start the
 // time-out counts. The listener was opened by the send; connections that came
@@ -244,13 +269,42 @@ void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait
         qor_pos_ip::ip_job().is_cancelled = wait->cancel_requested;
         wait->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_timeout, 0));
     }
-    // A negative time-out, widened with its sign, makes the timer fire at once.
-    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(wait_timeout), false,
-                                             [&connector, wait] { time_out_wait(connector, wait); });
-    std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-    qor_pos_ip::ip_job().timer = timer;
-    wait->timer = timer;
-    qor_pos_ip::ip_job().job_changed.notify_all();
+    start_wait_timer(connector, wait, wait_timeout, QUEUED_CONNECTION_GRACE);
+}
+
+// After another request's answer: the wait takes the next connection under
+// what is left of its time-out (none once its deadline has passed: then only
+// a reply already begun is read). False when a cancel, release or the
+// time-out came meanwhile: the wait ends with no report of its own.
+bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
+    qor_pos_ip::ip_job().close_accepted_descriptor();
+    std::shared_ptr<TimerTask> previous;
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        if (qor_pos_ip::ip_job().is_cancelled) {
+            return false;
+        }
+        previous = std::move(wait->timer);
+    }
+    if (previous) {
+        // Disposed of at the answer's first byte: its action, if it began,
+        // returns at once. Waited for before the flags it reads are reset.
+        previous->completion().wait();
+    }
+    std::chrono::milliseconds left{0};
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        wait->accept_done = false;
+        wait->accepted = qor_pos_ip::NO_SOCKET;
+        wait->accept_cause = 0;
+        wait->reply_begun = false;
+        wait->timer_disposed = false;
+        left = std::max(std::chrono::ceil<std::chrono::milliseconds>(wait->deadline - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    }
+    start_wait_timer(connector, wait, static_cast<int>(left.count()),
+                     left.count() > 0 ? QUEUED_CONNECTION_GRACE : std::chrono::milliseconds(0));
+    return true;
 }
 
 // Awaiting the connection: the accept thread, a cancel and the time-out each
@@ -258,9 +312,13 @@ void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait
 // the wait ended without one (a failed accept is reported here).
 qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, WaitEnding& ending,
                                           const std::shared_ptr<ReplyWait>& wait,
-                                          qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal) {
-    ending.accept_thread = std::thread([&connector, wait, listening, terminal] {
-        accept_reply_connection(connector, *wait, listening, terminal);
+                                          qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal,
+                                          std::set<std::string>& refused) {
+    if (ending.accept_thread.joinable()) {
+        ending.accept_thread.join();  // the last connection's: it returned once it had one
+    }
+    ending.accept_thread = std::thread([&connector, wait, listening, terminal, &refused] {
+        accept_reply_connection(connector, *wait, listening, terminal, refused);
     });
     qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
     int cause = 0;
@@ -289,21 +347,32 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
 // Finishing: what the host hears of a connection that was read. A cancel
 // before any data silences the wait. A reply cut at the size cap is a failed
 // check without being checked; one cut at the time cap is checked as at the
-// quiet limit.
-void finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
+// quiet limit. A signed reply that lacks the request's reference is logged
+// and handed on as a late answer instead, and true says the wait goes on.
+bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
     if (qor_pos_ip::ip_job().is_cancelled && !read.data) {
-        return;
+        return false;
     }
     if (const auto line = qor_pos_ip::cut_line(read.end)) {
         connector.on_logging(*line);
     }
     if (read.end == ReadEnd::size_cap) {
         connector.on_operation_error(err::INVALID_HASH, "Invalid hash.");
-    } else if (!read.text.empty()) {
-        connector.verify_response(read.text);
-    } else {
-        connector.on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
+        return false;
     }
+    if (read.text.empty()) {
+        connector.on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
+        return false;
+    }
+    const std::optional<std::string> checked = connector.checked_reply(read.text);
+    if (checked && is_signed_body(*checked) && !connector.is_own_reply(*checked)) {
+        connector.on_logging(late_reply_line(true, read.text));
+        connector.on_late_reply(*checked);
+        return true;
+    }
+    // The empty text is a failed check.
+    connector.handle_verified_response(checked ? *checked : std::string());
+    return false;
 }
 
 }  // namespace
@@ -337,23 +406,28 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
         std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         terminal = qor_pos_ip::ip_job().terminal_host;
     }
+    std::set<std::string> refused;  // outlives the accept threads, which the ending joins
     WaitEnding ending(wait);
     open_wait(*this, wait, wait_timeout);
-    const qor_pos_ip::SocketHandle accepted = await_connection(*this, ending, wait, listening, terminal);
-    if (accepted == qor_pos_ip::NO_SOCKET) {
-        return;
-    }
-    ReadResult read;
-    if (qor_pos_ip::ip_job().server_fd != qor_pos_ip::NO_SOCKET) {
-        // Silence after data ends the reply, at most the time-out long.
-        const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
-        ReplyOwner owner(*this, *wait, quiet_limit);
-        read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
-    }
-    if (read.end == ReadEnd::size_cap) {
-        qor_pos_ip::ip_job().close_accepted_descriptor();  // the peer stops sending now
-    }
-    finish_wait(*this, read);
+    // Silence after a whole reply ends it, at most the time-out long.
+    const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
+    do {
+        const qor_pos_ip::SocketHandle accepted = await_connection(*this, ending, wait, listening, terminal, refused);
+        if (accepted == qor_pos_ip::NO_SOCKET) {
+            return;
+        }
+        ReadResult read;
+        if (qor_pos_ip::ip_job().server_fd != qor_pos_ip::NO_SOCKET) {
+            ReplyOwner owner(*this, *wait, quiet_limit);
+            read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
+        }
+        if (read.end == ReadEnd::size_cap) {
+            qor_pos_ip::ip_job().close_accepted_descriptor();  // the peer stops sending now
+        }
+        if (!finish_wait(*this, read)) {
+            return;
+        }
+    } while (reopen_wait(*this, wait));
 }
 
 }  // namespace qor

@@ -46,7 +46,7 @@ private:
     void read_reply(int timeout);
     enum class ReplyEnd {
         taken,      // the line fell quiet, the read was stopped or cut after 30 s: check it
-        too_large,  // past reply_size_bound: no check, reported as a failed one
+        too_large,  // past the reply size cap: no check, reported as a failed one
         failed,     // the port failed; reported already
     };
     // The read loop: the bytes of the reply, and whether any arrived.

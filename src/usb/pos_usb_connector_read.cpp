@@ -116,7 +116,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
             const bool last_read = received && job.is_cancelled;
             chunk.clear();
             // One byte past the size bound tells a reply that is too large.
-            const std::size_t room = qor_pos_usb::reply_size_bound + 1 - bytes.size();
+            const std::size_t room = qor_pos_reply::REPLY_SIZE_CAP + 1 - bytes.size();
             const std::size_t count = port->read(chunk, std::min(qor_pos_usb::read_chunk_bytes, room));
             if (count == 0) {
                 if (previous_read_had_bytes) break;  // the line fell quiet: the reply is complete
@@ -128,15 +128,14 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                 bytes.insert(bytes.end(), chunk.begin(), chunk.end());
                 on_logging("Received data: " + std::string(chunk.begin(), chunk.end()));
                 received = true;
-                if (bytes.size() > qor_pos_usb::reply_size_bound) {
+                if (bytes.size() > qor_pos_reply::REPLY_SIZE_CAP) {
                     // The rest stays on the line for the next send's drain.
-                    on_logging("Reply cut at " + std::to_string(qor_pos_usb::reply_size_bound) + " bytes.");
+                    on_logging(qor_pos_reply::size_cut_line());
                     return ReplyEnd::too_large;
                 }
                 if (job.is_released || last_read) break;
-                if (Clock::now() - first_byte_at >= qor_pos_usb::reply_time_bound) {
-                    on_logging("Reply cut after " + std::to_string(qor_pos_usb::reply_time_bound.count()) +
-                               " ms.");
+                if (Clock::now() - first_byte_at >= qor_pos_reply::reply_time_cap()) {
+                    on_logging(qor_pos_reply::time_cut_line());
                     break;
                 }
             }

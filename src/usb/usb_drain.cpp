@@ -25,8 +25,8 @@ DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<
             // instead of returning nothing at once, over and over.
             const std::size_t waiting = std::min(std::max<std::size_t>(port->available(), 1), read_chunk_bytes);
             if (port->read(scratch, waiting) == 0) return DrainEnd::read_failed;  // readable, yet nothing
-            if (taken && taken->size() < reply_size_bound) {
-                const std::size_t kept = std::min(scratch.size(), reply_size_bound - taken->size());
+            if (taken && taken->size() < qor_pos_reply::REPLY_SIZE_CAP) {
+                const std::size_t kept = std::min(scratch.size(), qor_pos_reply::REPLY_SIZE_CAP - taken->size());
                 taken->append(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(kept));
             }
         } catch (...) {

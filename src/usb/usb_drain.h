@@ -21,7 +21,7 @@ enum class DrainEnd {
 // Reads and discards what is waiting on the port, one read window at a time,
 // until a window passes with nothing, `bound` has passed, or stop() (asked
 // after every window) is true. No window starts after `bound`. What it reads
-// is appended to `taken` (when given), up to reply_size_bound bytes.
+// is appended to `taken` (when given), up to the reply size cap.
 DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop,
                            std::string* taken = nullptr);
 

@@ -17,6 +17,7 @@
 #include "ip/ip_job.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip_test_support.h"
+#include "reply_time_cap.h"
 
 namespace ip_test {
 
@@ -69,6 +70,7 @@ protected:
                             outcomes.reporting_threads.push_back(std::this_thread::get_id());
                         });
         connector->set_log_callback([this](std::string line) { log.add(std::move(line)); });
+        connector->set_late_reply_callback([this](std::string answer) { late_answers.add(std::move(answer)); });
     }
 
     void note_waiting() {
@@ -109,21 +111,12 @@ protected:
     }
 
     std::vector<std::unique_ptr<LineRecorder>> case_logs;  // outlive the connectors that log into them
+    LineRecorder late_answers;  // what reached the late-answer callable, from any connector
     std::unique_ptr<qor::PosIpAddressConnector> connector;
     Outcomes outcomes;
     LineRecorder log;
 };
 
-// Shortens the cap on a reply's time from its first byte, for one test.
-class ReplyTimeCap {
-public:
-    explicit ReplyTimeCap(std::int32_t ms) : previous(qor_pos_ip::reply_time_cap_ms.exchange(ms)) {}
-    ~ReplyTimeCap() { qor_pos_ip::reply_time_cap_ms = previous; }
-    ReplyTimeCap(const ReplyTimeCap&) = delete;
-    ReplyTimeCap& operator=(const ReplyTimeCap&) = delete;
-
-private:
-    std::int32_t previous;
-};
+using qor_test::ReplyTimeCap;
 
 }  // namespace ip_test

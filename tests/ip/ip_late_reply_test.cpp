@@ -114,6 +114,46 @@ TEST_F(LateReplyTest, ConnectionsQueuedBeforeTheRequestAreReadAsideNeverDelivere
     EXPECT_TRUE(log.has("Refused reply connection from 127.0.0.3"));
     // Logged before the request went out; the wait had nothing to refuse.
     EXPECT_EQ(log.count_starting_with("Refused reply connection from "), 1u);
+    // Only the signed answer that passed its check is handed on, as its body.
+    ASSERT_TRUE(late_answers.wait_for("{\"status\":\"APPROVED\",\"n\":1}", 5s));
+    EXPECT_EQ(late_answers.all(), std::vector<std::string>{"{\"status\":\"APPROVED\",\"n\":1}"});
+}
+
+// A late answer is read within the bounds of a reply: one that pauses past
+// the quiet limit in the middle is read whole. Its line keeps the first 4 KiB
+// of what came and says how long it was; the late-answer callable gets the
+// whole signed body.
+TEST_F(LateReplyTest, ALateAnswerIsReadWholeAndHandedOnWhileItsLineIsCapped) {
+    const std::string paused_body = "{\"status\":\"APPROVED\",\"n\":1}";
+    const std::string paused = sign(paused_body, KEY);
+    const std::string long_body = "{\"status\":\"APPROVED\",\"receipt\":\"" + std::string(6000, 'r') + "\"}";
+    const std::string long_frame = sign(long_body, KEY);
+    make_connector("127.0.0.1");
+    int paused_fd = -1;
+    Clock::time_point head_sent{};
+    send_with_stalled_connect([&] {
+        paused_fd = late_connection("127.0.0.1", paused.substr(0, 20), false);
+        head_sent = Clock::now();
+        late_connection("127.0.0.1", long_frame, true);
+    });
+    ASSERT_GE(paused_fd, 0);
+    std::this_thread::sleep_until(head_sent + 3500ms);  // the terminal's pause, past the 3 s quiet limit
+    ASSERT_TRUE(send_text(paused_fd, paused.substr(20)));
+    shutdown(paused_fd, SHUT_WR);
+
+    ASSERT_TRUE(log.wait_for(VALID + paused, 5s));
+    ASSERT_TRUE(late_answers.wait_for(paused_body, 5s));
+    ASSERT_TRUE(late_answers.wait_for(long_body, 5s));
+    std::vector<std::string> valid = log.starting_with(VALID);
+    std::sort(valid.begin(), valid.end());
+    EXPECT_EQ(valid, (std::vector<std::string>{
+                         long_frame.substr(0, 4096) + " ... (" + std::to_string(long_frame.size()) + " bytes)",
+                         paused}));
+    EXPECT_EQ(log.count_starting_with(FAILED), 0u);
+    std::vector<std::string> handed = late_answers.all();
+    std::sort(handed.begin(), handed.end());
+    EXPECT_EQ(handed, (std::vector<std::string>{paused_body, long_body}));
+    EXPECT_TRUE(outcomes.nothing_reported());
 }
 
 // A late connection the terminal keeps open is read until the next send, a
@@ -189,7 +229,7 @@ TEST_F(LateReplyTest, TheLastTerminalsAnswerAfterAnAddressChangeIsReadAside) {
 // The caps of every read hold for late ones: a late stream is cut at 1 MiB
 // without a check, and one that never falls quiet at the time cap.
 TEST_F(LateReplyTest, LateReadsAreCutLikeReplies) {
-    const ReplyTimeCap cap(1000);
+    const ReplyTimeCap cap(1000ms);
     make_connector("127.0.0.1");
     std::unique_ptr<Chatter> stream, chatter;
     send_with_stalled_connect([&] {
@@ -203,7 +243,8 @@ TEST_F(LateReplyTest, LateReadsAreCutLikeReplies) {
 
     EXPECT_TRUE(log.has("Reply cut at 1048576 bytes."));
     EXPECT_TRUE(log.has("Reply cut after 1000 ms."));
-    EXPECT_EQ(log.starting_with(FAILED), std::vector<std::string>{std::string(1048576, 'x')});
+    // Its line keeps the head of it and says how long it was.
+    EXPECT_EQ(log.starting_with(FAILED), std::vector<std::string>{std::string(4096, 'x') + " ... (1048576 bytes)"});
     EXPECT_TRUE(outcomes.nothing_reported());
 }
 

@@ -123,6 +123,61 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
     }
 }
 
+// Silence ends a reply only once what came passes the check: a signed reply
+// that pauses for longer than the quiet limit in the middle is read whole,
+// and one that never becomes valid ends at the terminal's close or the time
+// cap, as a failed check.
+TEST_F(ReplyBoundsTest, AReplyThatPausesInTheMiddleIsReadWhole) {
+    const std::string body = "{\"status\":\"APPROVED\",\"amount\":1250}";
+    const std::string frame = sign(body, KEY);
+    const std::string head = frame.substr(0, frame.size() / 2);
+    const std::string tail = frame.substr(frame.size() / 2);
+    const std::string unsigned_tail = tail.substr(0, tail.size() - 1) + "!";
+    const struct {
+        const char* name;
+        int timeout_ms;
+        std::chrono::milliseconds pause;
+        std::string rest;
+        bool closed_after;       // the terminal closes after the rest; else it keeps the connection open
+        std::int32_t time_cap_ms;
+        std::vector<std::string> received;
+        std::vector<std::pair<int, std::string>> errors;
+        bool cut;
+    } cases[] = {
+        {"3.5 s pause, time-out 10 s", 10000, 3500ms, tail, true, 30000, {body}, {}, false},
+        {"1 s pause, time-out 500 ms", 500, 1000ms, tail, true, 30000, {body}, {}, false},
+        {"1 s pause, kept open after", 500, 1000ms, tail, false, 30000, {body}, {}, false},
+        {"never valid, then closed", 500, 1000ms, unsigned_tail, true, 30000, {}, {{8, "Invalid hash."}}, false},
+        {"never valid, kept open", 500, 1000ms, unsigned_tail, false, 2500, {}, {{8, "Invalid hash."}}, true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const ReplyTimeCap cap(std::chrono::milliseconds(entry.time_cap_ms));
+        auto terminal = silent_terminal();
+        make_connector("127.0.0.1");
+        LineRecorder& log = log_afresh();
+        outcomes.received.clear();
+        outcomes.errors.clear();
+        std::thread waiter;
+        const int reply = start_reply(entry.timeout_ms, waiter);
+        ASSERT_GE(reply, 0);
+        ASSERT_TRUE(send_text(reply, head));
+        ASSERT_TRUE(log.wait_for("Received data: ", 5s));
+        std::this_thread::sleep_for(entry.pause);  // the terminal's pause is what is tested
+        ASSERT_TRUE(send_text(reply, entry.rest));
+        if (entry.closed_after) shutdown(reply, SHUT_WR);
+        waiter.join();
+        close(reply);
+
+        EXPECT_EQ(outcomes.received_texts(), entry.received);
+        EXPECT_EQ(outcomes.error_list(), entry.errors);
+        EXPECT_EQ(outcomes.timeout_count(), 0);
+        EXPECT_EQ(log.starting_with("Received data: "), (std::vector<std::string>{head, entry.rest}));
+        EXPECT_EQ(log.has("Reply cut after " + std::to_string(entry.time_cap_ms) + " ms."), entry.cut);
+        connector.reset();
+    }
+}
+
 // A reply that has not been taken yet when the cancel comes is cancelled.
 TEST_F(ReplyBoundsTest, ACancelBeforeAnyDataStaysSilent) {
     auto terminal = silent_terminal();
@@ -284,7 +339,7 @@ TEST_F(ReplyBoundsTest, AnEndlessStreamIsCutAt1MiB) {
 // cap at most; what came is then checked as at the quiet limit.
 TEST_F(ReplyBoundsTest, AReplyThatNeverFallsQuietIsCutAtTheTimeCap) {
     EXPECT_EQ(qor_pos_ip::cut_line(qor_pos_ip::ReadEnd::time_cap), "Reply cut after 30000 ms.");
-    const ReplyTimeCap cap(1500);
+    const ReplyTimeCap cap(1500ms);
     auto terminal = silent_terminal();
     std::thread waiter;
     const int reply = start_with_new_connector(waiter);

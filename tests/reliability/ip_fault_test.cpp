@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "reply_time_cap.h"
 #include "exports_fixture.h"
+#include "ip/bounded_read.h"
 #include "ip/pos_ip_address_connector.h"
 #include "temp_dir.h"
 #include "terminals.h"
@@ -334,7 +336,9 @@ TEST_F(IpTerminalFaults, ASecondSendBeforeTheWaitLeavesTheFirstRequestAndItsRepl
 
 // A terminal that writes its whole reply and keeps the connection open: after
 // the quiet limit (3 s here, well inside the 10 s time-out) what came is
-// verified as if the terminal had closed.
+// verified as if the terminal had closed. A reply that fails its check may
+// only have paused: it is read on until the time cap (5 s here) and fails
+// then.
 TEST_F(IpTerminalFaults, AReplyOnAConnectionKeptOpenIsVerifiedAfterTheQuietLimit) {
     const struct {
         const char* name;
@@ -342,10 +346,13 @@ TEST_F(IpTerminalFaults, AReplyOnAConnectionKeptOpenIsVerifiedAfterTheQuietLimit
         std::string reply;
         int code;
         std::string message;
+        long long at_least_ms, at_most_ms;
     } cases[] = {
-        {"good reply", signed_reply(kBody), kBody, 0, ""},
-        {"bad reply", signed_reply(kBody).substr(0, signed_reply(kBody).size() - 3), "", 8, "Invalid hash."},
+        {"good reply", signed_reply(kBody), kBody, 0, "", 2500, 7000},
+        {"bad reply", signed_reply(kBody).substr(0, signed_reply(kBody).size() - 3), "", 8, "Invalid hash.", 4800,
+         9000},
     };
+    const qor_test::ReplyTimeCap time_cap{std::chrono::milliseconds(5000)};
     HandTerminal terminal;
     init_ip();
     for (const auto& entry : cases) {
@@ -363,8 +370,8 @@ TEST_F(IpTerminalFaults, AReplyOnAConnectionKeptOpenIsVerifiedAfterTheQuietLimit
         EXPECT_EQ(kept_open.reply, entry.reply);
         EXPECT_EQ(kept_open.code, entry.code);
         EXPECT_EQ(kept_open.message, entry.message);
-        EXPECT_GE(kept_open.wait_ms, 2500);
-        EXPECT_LT(kept_open.wait_ms, 7000) << "the quiet limit is not at most 3 s";
+        EXPECT_GE(kept_open.wait_ms, entry.at_least_ms);
+        EXPECT_LT(kept_open.wait_ms, entry.at_most_ms) << "the quiet limit is not at most 3 s";
         EXPECT_TRUE(closed_by_library);
     }
 }

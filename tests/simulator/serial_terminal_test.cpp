@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -19,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "request_record.h"
 #include "serial_terminal.h"
 #include "simulator_messages.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -33,7 +36,8 @@ const std::string KEY = "shop-key";
 // object goes away.
 class TerminalOnPty {
 public:
-    explicit TerminalOnPty(qor_sim::Options options) : stop(eventfd(0, EFD_CLOEXEC)) {
+    explicit TerminalOnPty(qor_sim::Options options, qor_sim::RecordFile* record = nullptr)
+        : stop(eventfd(0, EFD_CLOEXEC)) {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("posix_openpt");
         slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -42,7 +46,7 @@ public:
         tcgetattr(slave, &settings);
         cfmakeraw(&settings);
         tcsetattr(slave, TCSANOW, &settings);
-        terminal = std::make_unique<qor_sim::SerialTerminal>(options, log, master, "/dev/ttyUSB0");
+        terminal = std::make_unique<qor_sim::SerialTerminal>(options, log, master, "/dev/ttyUSB0", record);
         worker = std::thread([this] { line_worked = terminal->serve(stop); });
     }
     ~TerminalOnPty() {
@@ -197,6 +201,59 @@ TEST(SerialTerminal, DelayHoldsTheReplyBackAndAStopEndsItEarly) {
     std::this_thread::sleep_for(milliseconds(300));  // inside the delay now
     EXPECT_LT(line.finish(), milliseconds(5000));
     EXPECT_TRUE(line.serve_result());
+}
+
+// On the line a late answer is the reply written after --late-ms, a paused
+// one comes in two halves and a repeated one twice; each request gets its
+// record line once its answer is over.
+TEST(SerialTerminal, LatePausedAndRepeatedRepliesTakeTheirTimeAndAreRecorded) {
+    qor_test::TempDir directory("qor-serial-record-");
+    const std::string path = directory.file("terminal.jsonl");
+    qor_sim::RecordFile record(path);
+    ASSERT_TRUE(record.ok());
+    qor_sim::Options options = options_for(qor_sim::Mode::normal);
+    options.mode_cycle = {qor_sim::Mode::late, qor_sim::Mode::pause, qor_sim::Mode::twice};
+    options.late_ms = 500;
+    options.pause_ms = 500;
+    TerminalOnPty line(options, &record);
+
+    const std::string late_request = R"({"amount":1,"reference":"L-1"})";
+    const std::string late_reply = qor_sim::reply_for(qor_sim::Mode::late, {late_request, true}, options);
+    line.host_writes(qor_sim::sign(late_request, KEY));
+    const auto sent = Clock::now();
+    const auto late = line.host_reads(milliseconds(300));
+    EXPECT_GE(Clock::now() - sent, milliseconds(options.late_ms + options.quiet_ms));
+    EXPECT_EQ(late, std::vector<std::string>{late_reply});
+    EXPECT_NE(late_reply.find(R"("reference":"L-1")"), std::string::npos);
+
+    const std::string paused_request = R"({"amount":2,"reference":"P-2"})";
+    const std::string paused_reply = qor_sim::reply_for(qor_sim::Mode::pause, {paused_request, true}, options);
+    line.host_writes(qor_sim::sign(paused_request, KEY));
+    const auto halves = line.host_reads(milliseconds(800));
+    const std::size_t half = (paused_reply.size() + 1) / 2;
+    EXPECT_EQ(halves, (std::vector<std::string>{paused_reply.substr(0, half), paused_reply.substr(half)}));
+
+    const std::string repeated_request = R"({"amount":3})";
+    const std::string repeated_reply = qor_sim::reply_for(qor_sim::Mode::twice, {repeated_request, true}, options);
+    line.host_writes(qor_sim::sign(repeated_request, KEY));
+    EXPECT_EQ(line.host_reads(milliseconds(800)), (std::vector<std::string>{repeated_reply, repeated_reply}));
+    line.finish();
+
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string text; std::getline(file, text);) lines.push_back(text);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const char* member : {R"("n":1,)", R"("peer":"/dev/ttyUSB0")", R"("mode":"late")", R"("late":true)",
+                               R"("reference":"L-1")", R"("outcome":"replied")", R"("replied_ms":)"}) {
+        EXPECT_NE(lines[0].find(member), std::string::npos) << member << "\n" << lines[0];
+    }
+    for (const char* member : {R"("n":2,)", R"("mode":"pause")", R"("reference":"P-2")", R"("outcome":"replied")"}) {
+        EXPECT_NE(lines[1].find(member), std::string::npos) << member << "\n" << lines[1];
+    }
+    for (const char* member : {R"("n":3,)", R"("mode":"twice")", R"("outcome":"replied")", R"("again_outcome":"replied")",
+                               R"("again_ms":)"}) {
+        EXPECT_NE(lines[2].find(member), std::string::npos) << member << "\n" << lines[2];
+    }
 }
 
 TEST(SerialTerminal, AnUnpluggedLineEndsServing) {

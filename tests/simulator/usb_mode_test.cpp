@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,6 +100,33 @@ TEST(SimulatorUsbMode, ChunkedReplyLongerThanOneReadArrivesWhole) {
     EXPECT_EQ(result.out.rfind(R"({"status":"APPROVED","signature":"valid","amount":1,"request":)", 0), 0u)
         << result.out.substr(0, 200);
     EXPECT_EQ(result.out.substr(result.out.size() - 3), "\"}\n");
+}
+
+// The record of a USB run: one line per request the host command made, in
+// order, each with the till's reference and what the terminal did.
+TEST(SimulatorUsbMode, RecordsEachRequestOfTheHostCommand) {
+    SKIP_UNLESS_ROOT();
+    qor_test::TempDir directory("qor-usb-record-");
+    const std::string path = directory.file("terminal.jsonl");
+    const std::vector<std::string> sale = qor_host_usb(R"({"amount":5,"reference":"U-1"})");
+    const std::vector<std::string> status = qor_host_usb(R"({"type":"status","reference":"U-2"})", "1000");
+    std::string both;
+    for (const auto* command : {&sale, &status}) {
+        for (const auto& word : *command) both += "'" + word + "' ";
+        both += command == &sale ? "&& " : "";
+    }
+    const auto result = run_simulator({"--key", KEY, "--mode", "late,never", "--late-ms", "200", "--record", path},
+                                      {"sh", "-c", both + "; exit 0"});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_NE(result.out.find(R"("reference":"U-1")"), std::string::npos) << result.out;
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << result.err;
+    for (const char* member : {R"("n":1,)", R"("mode":"late")", R"("reference":"U-1")", R"("outcome":"replied")"})
+        EXPECT_NE(lines[0].find(member), std::string::npos) << member << "\n" << lines[0];
+    for (const char* member : {R"("n":2,)", R"("mode":"never")", R"("reference":"U-2")", R"("outcome":"not-answered")"})
+        EXPECT_NE(lines[1].find(member), std::string::npos) << member << "\n" << lines[1];
 }
 
 TEST(SimulatorUsbMode, TheHostSeesASupportedAdapterAndTheSystemDoesNot) {

@@ -1,11 +1,14 @@
-// The bounds of one reply: it ends at the latest 30 s after its first byte,
-// and one over 1 MiB is cut there and fails without a check. Its own
-// executable: the 30 s case runs beside the other suites.
+// The bounds of one reply: it ends at the latest 30 s after its first byte
+// (shortened here, so the case ends in moments), and one over 1 MiB is cut
+// there and fails without a check. Its own executable: the 1 MiB cases run
+// beside the other suites.
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "connector/reply_limits.h"
+#include "reply_time_cap.h"
 #include "usb_connector_fixture.h"
 
 namespace {
@@ -23,26 +26,34 @@ std::size_t total_size(const std::vector<std::string>& parts) {
     return n;
 }
 
-TEST_F(UsbConnectorTest, AReplyThatNeverFallsQuietIsCutAfterThirtySecondsAndChecked) {
+TEST_F(UsbConnectorTest, AReplyThatNeverFallsQuietIsCutAtTheTimeCapAndChecked) {
+    EXPECT_EQ(qor_pos_reply::time_cut_line(), "Reply cut after 30000 ms.");
+    const qor_test::ReplyTimeCap cap(1500ms);
     const std::string body = R"({"result":"approved"})";
     std::atomic<bool> stop{false};
-    terminal->play([&stop, body](TerminalStandIn& t) {
+    Clock::time_point first_byte;
+    terminal->play([&stop, &first_byte, body](TerminalStandIn& t) {
         t.receive(5000ms);
+        first_byte = Clock::now();
         t.send(qor_test::sign(body, kKey));
-        // Line ends every 200 ms, for longer than the bound: the quiet window never comes.
+        // Line ends every 200 ms (inside the 300 ms quiet window), for longer
+        // than the cap: the quiet window never comes. The pauses are the
+        // chattering peer itself.
         const auto give_up = Clock::now() + 40s;
         while (!stop && Clock::now() < give_up) {
             std::this_thread::sleep_for(200ms);
             t.send("\r\n");
         }
     });
-    const auto took = transact("request", 5000);
+    transact("request", 5000);
+    const auto ended = Clock::now();
     stop = true;
     terminal->join();
 
-    EXPECT_GE(took, 29500ms);
-    EXPECT_LT(took, 33000ms);
-    EXPECT_TRUE(reports.has("log: Reply cut after 30000 ms."));
+    // From the first byte to the end: the cap, not the time-out or the peer.
+    EXPECT_GE(ended - first_byte, 1400ms);
+    EXPECT_LT(ended - first_byte, 4500ms);
+    EXPECT_TRUE(reports.has("log: Reply cut after 1500 ms."));
     // What came is checked as at a quiet window: the trailing line ends go.
     EXPECT_EQ(reports.starting_with("received: "), std::vector<std::string>{body});
     EXPECT_FALSE(reports.has("timeout"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "request_members.h"
 #include "simulator_messages.h"
 
 namespace qor_sim {
@@ -19,8 +20,9 @@ bool readable(const pollfd& entry) { return (entry.revents & (POLLIN | POLLHUP |
 
 }  // namespace
 
-SerialTerminal::SerialTerminal(Options options, std::ostream& log, int line, std::string line_name)
-    : options(std::move(options)), log(log), line(line), line_name(std::move(line_name)) {}
+SerialTerminal::SerialTerminal(Options options, std::ostream& log, int line, std::string line_name,
+                               RecordFile* record)
+    : options(std::move(options)), log(log), line(line), line_name(std::move(line_name)), record(record) {}
 
 bool SerialTerminal::serve(int stop) {
     char buffer[4096];
@@ -56,22 +58,52 @@ bool SerialTerminal::serve(int stop) {
 
 void SerialTerminal::answer(const std::string& frame, int stop) {
     const CheckedRequest checked = check_request(frame, options.key);
+    Exchange exchange;
+    exchange.number = ++answered;
+    exchange.peer = line_name;
+    exchange.frame = frame;
+    exchange.received_ms = now_ms();
+    exchange.request = checked.request;
+    exchange.signature_valid = checked.signature_valid;
+    (void)find_reference(checked.request, exchange.reference);
+    exchange.mode = mode_for(options, exchange.number);
     say("received on " + line_name + ": " + frame +
         (checked.signature_valid ? " (signature valid)" : " (signature INVALID)"));
-    if (options.mode == Mode::never) {
+    if (exchange.mode == Mode::never) {
         say("not answering (mode never)");
-        return;
+        exchange.outcome = outcome::NOT_ANSWERED;
+    } else {
+        exchange.reply = reply_for(exchange.mode, checked, options);
+        if (replies_with_decision(exchange.mode)) exchange.status = decision_for(checked, options);
+        exchange.outcome = deliver(exchange, stop);
+        if (exchange.mode == Mode::twice && exchange.outcome == outcome::REPLIED) {
+            exchange.again_outcome = outcome::STOPPED;
+            if (pause(options.late_ms, stop)) {
+                exchange.again_outcome = write_all(exchange.reply, stop) ? outcome::REPLIED : outcome::FAILED;
+                if (exchange.again_outcome == outcome::REPLIED) {
+                    exchange.again_ms = now_ms();
+                    say("sent on " + line_name + " again: " + exchange.reply);
+                }
+            }
+        }
     }
-    const std::string reply = reply_for(options.mode, checked, options);
-    if (!pause(options.delay_ms, stop)) return;
-    // Pieces shorter than the library's 300 ms quiet window apart arrive as one reply.
-    const std::size_t piece = options.mode == Mode::chunked ? options.chunk_size : reply.size();
-    for (std::size_t offset = 0; offset < reply.size(); offset += piece) {
-        if (offset > 0 && !pause(options.chunk_gap_ms, stop)) return;
-        const std::string part = reply.substr(offset, piece);
-        if (!write_all(part, stop)) return;
+    if (record != nullptr) record->write(exchange);
+}
+
+const char* SerialTerminal::deliver(Exchange& exchange, int stop) {
+    const bool late = exchange.mode == Mode::late;
+    if (!pause(options.delay_ms + (late ? options.late_ms : 0), stop)) return outcome::STOPPED;
+    const std::string& reply = exchange.reply;
+    // Pieces less than the library's 300 ms quiet window apart arrive as one reply.
+    const Pieces pieces = pieces_for(exchange.mode, reply, options);
+    for (std::size_t offset = 0; offset < reply.size(); offset += pieces.size) {
+        if (offset > 0 && !pause(pieces.gap_ms, stop)) return outcome::STOPPED;
+        const std::string part = reply.substr(offset, pieces.size);
+        if (!write_all(part, stop)) return outcome::FAILED;
         say("sent on " + line_name + ": " + part);
     }
+    exchange.replied_ms = now_ms();
+    return outcome::REPLIED;
 }
 
 bool SerialTerminal::write_all(const std::string& bytes, int stop) {

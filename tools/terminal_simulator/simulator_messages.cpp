@@ -1,10 +1,12 @@
 #include "simulator_messages.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
 #include "amount_rule.h"
 #include "foundation/md5.h"
+#include "request_members.h"
 
 namespace qor_sim {
 
@@ -59,17 +61,24 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
+const char* decision_for(const CheckedRequest& request, const Options& options) {
+    std::string amount;
+    if (!request.signature_valid) return "REJECTED";
+    if (find_amount(request.request, amount) && is_declined(amount, options.decline_above)) return "DECLINED";
+    return "APPROVED";
+}
+
 namespace {
 
 std::string echo_body(const CheckedRequest& request, const Options& options, std::size_t at_least) {
     std::string amount;
     const bool has_amount = find_amount(request.request, amount);
-    const char* status = !request.signature_valid                                   ? "REJECTED"
-                         : has_amount && is_declined(amount, options.decline_above) ? "DECLINED"
-                                                                                    : "APPROVED";
-    std::string body = std::string("{\"status\":\"") + status + "\",\"signature\":\"" +
+    std::string body = std::string("{\"status\":\"") + decision_for(request, options) + "\",\"signature\":\"" +
                        (request.signature_valid ? "valid" : "invalid") + "\"";
     if (has_amount) body += ",\"amount\":" + amount;
+    // As a terminal does: the till's reference comes back as the till wrote it.
+    std::string reference;
+    if (find_reference(request.request, reference)) body += ",\"reference\":" + reference;
     body += ",\"request\":" + json_string(request.request);
     if (at_least == 0) {
         return body + "}";
@@ -83,9 +92,34 @@ std::string echo_body(const CheckedRequest& request, const Options& options, std
 
 }  // namespace
 
+Pieces pieces_for(Mode mode, const std::string& reply, const Options& options) {
+    if (mode == Mode::chunked) return {std::max<std::size_t>(options.chunk_size, 1), options.chunk_gap_ms};
+    if (mode == Mode::pause) return {std::max<std::size_t>((reply.size() + 1) / 2, 1), options.pause_ms};
+    return {std::max<std::size_t>(reply.size(), 1), 0};
+}
+
+bool replies_with_decision(Mode mode) {
+    switch (mode) {
+    case Mode::normal:
+    case Mode::wrong_signature:
+    case Mode::chunked:
+    case Mode::late:
+    case Mode::pause:
+    case Mode::keep_open:
+    case Mode::twice:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string reply_for(Mode mode, const CheckedRequest& request, const Options& options) {
     switch (mode) {
     case Mode::normal:
+    case Mode::late:
+    case Mode::pause:
+    case Mode::keep_open:
+    case Mode::twice:
         return sign(echo_body(request, options, 0), options.key);
     case Mode::wrong_signature:
         // Signed with another key: well formed, but the hash does not match.

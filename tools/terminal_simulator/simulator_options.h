@@ -17,12 +17,18 @@ enum class Mode {
     close_without_data,  // connect to the reply port and close at once
     silent,              // connect and stay silent until the library closes
     never,               // never answer
+    late,                // the normal reply after --late-ms, trying the reply port again until taken
+    pause,               // the normal reply in two halves, --pause-ms apart
+    keep_open,           // the normal reply, then the reply connection held open
+    twice,               // the normal reply, and the same again --late-ms later
 };
 
 struct Options {
     std::string listen_address = "127.0.0.1";
     std::string key = "demo-key";
     Mode mode = Mode::normal;
+    std::vector<Mode> mode_cycle;  // --mode a,b,...: the n-th request is answered with the
+                                   // (n-1) modulo size-th; empty: every one with `mode`
     int delay_ms = 0;          // before each answer
     bool once = false;         // exit after answering one request
     bool version = false;      // --version: print the version and exit
@@ -32,6 +38,14 @@ struct Options {
     int silent_limit_ms = 60000;         // a silent connection is closed after this at the latest
     int reply_connect_window_ms = 10000; // keep trying the reply port this long (a library
                                          // that is not listening refuses)
+    int late_ms = 2000;        // late mode: from the request to the first try of the reply port
+    int connect_retries = 20;  // late mode: further tries after a refused one
+    int retry_gap_ms = 250;    // late mode: between two tries
+    int pause_ms = 3500;       // pause mode: between the two halves
+    int keep_open_ms = 5000;   // keep-open mode: how long the connection stays open after the
+                               // reply, unless the till closes it first
+    std::string record_path;   // --record: one JSON line per request; empty: no record
+
     std::uint16_t request_port = 9002;
     std::uint16_t reply_port = 9005;
 
@@ -55,6 +69,13 @@ bool mode_works_on_serial_line(Mode mode);
 
 const char* mode_name(Mode mode);
 bool parse_mode(const std::string& text, Mode& mode);
+
+// The modes the requests are answered with, in turn.
+std::vector<Mode> modes_in_turn(const Options& options);
+// Their names as --mode takes them ("late,normal").
+std::string mode_names(const Options& options);
+// The mode that answers the request with this number (1 for the first).
+Mode mode_for(const Options& options, std::size_t number);
 
 // Parses the arguments after the program name. Returns false with a message
 // for the user in `error`; sets `help` when --help was asked for.

@@ -122,6 +122,11 @@ int run_usb_mode(const Options& options, const std::string& program, std::ostrea
         log << name << "the modem-line shim " << shim << " cannot be read (choose one with --modem-shim PATH)\n";
         return EXIT_SETUP_FAILED;
     }
+    RecordFile record(options.record_path);
+    if (!record.ok()) {
+        log << name << "cannot open the record file " << options.record_path << ": " << std::strerror(errno) << "\n";
+        return EXIT_SETUP_FAILED;
+    }
     qor_sandbox::UsbSandbox::enter_private_mount_namespace();
     if (!qor_sandbox::UsbSandbox::available()) {
         log << name << "cannot make a private mount namespace: " << qor_sandbox::UsbSandbox::unavailable_reason()
@@ -158,7 +163,7 @@ int run_usb_mode(const Options& options, const std::string& program, std::ostrea
         return EXIT_SETUP_FAILED;
     }
 
-    log << "[simulator] mode " << mode_name(options.mode) << ", key \"" << options.key << "\": terminal on "
+    log << "[simulator] mode " << mode_names(options) << ", key \"" << options.key << "\": terminal on "
         << "/dev/ttyUSB0 (" << slave_name << "), listed as USB 067b:2303" << std::endl;
     log << "[simulator] running: " << joined(options.host_command) << std::endl;
     prepare_host_environment(shim);
@@ -168,7 +173,7 @@ int run_usb_mode(const Options& options, const std::string& program, std::ostrea
         return EXIT_SETUP_FAILED;
     }
 
-    SerialTerminal terminal(options, log, master_side.fd, "/dev/ttyUSB0");
+    SerialTerminal terminal(options, log, master_side.fd, "/dev/ttyUSB0", &record);
     bool line_works = true;
     for (;;) {
         if (line_works) {
