@@ -15,19 +15,27 @@ set(QOR_DEB_DEVELOPMENT libqor-pos-sdk-core-dev)
 set(QOR_DEB_TOOLS qor-pos-sdk-tools)
 set(QOR_DEB_DIR ${PROJECT_BINARY_DIR}/debian)
 
-# Control files of the runtime package. The symbols file lists every export of
-# the version script, each available since 1.0.0.
-file(STRINGS ${QOR_VERSION_SCRIPT} QOR_MAP_LINES REGEX "^ *QOR_[A-Za-z]+;")
-set(QOR_DEB_SYMBOLS "libQOR_POS_SDK_CORE.so.1 ${QOR_DEB_RUNTIME} #MINVER#\n")
+# Control files of the runtime package. The symbols file gives each export
+# the version that added it (debian/symbols); shlibs, and the tools' dependency,
+# ask for the newest of those versions, the oldest library that has them all.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/debian/symbols QOR_SYMBOL_LINES REGEX "^ [^ ]+@[^ ]+ [0-9.]+$")
+set(QOR_DEB_SYMBOLS "libQOR_POS_SDK_CORE.so.${PROJECT_VERSION_MAJOR} ${QOR_DEB_RUNTIME} #MINVER#\n")
 string(APPEND QOR_DEB_SYMBOLS "* Build-Depends-Package: ${QOR_DEB_DEVELOPMENT}\n")
-string(APPEND QOR_DEB_SYMBOLS " QOR_POS_SDK_CORE_1@QOR_POS_SDK_CORE_1 1.0.0\n")
-foreach(line ${QOR_MAP_LINES})
-  string(REGEX REPLACE "^ *(QOR_[A-Za-z]+);.*" "\\1" name "${line}")
-  string(APPEND QOR_DEB_SYMBOLS " ${name}@QOR_POS_SDK_CORE_1 1.0.0\n")
+set(QOR_DEB_ABI_VERSION 0)
+foreach(line ${QOR_SYMBOL_LINES})
+  string(APPEND QOR_DEB_SYMBOLS "${line}\n")
+  string(REGEX REPLACE ".* " "" since "${line}")
+  if(since VERSION_GREATER QOR_DEB_ABI_VERSION)
+    set(QOR_DEB_ABI_VERSION ${since})
+  endif()
 endforeach()
+if(QOR_DEB_ABI_VERSION VERSION_GREATER PROJECT_VERSION)
+  message(FATAL_ERROR "debian/symbols names ${QOR_DEB_ABI_VERSION}, newer than the project version ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/symbols)
 file(WRITE ${QOR_DEB_DIR}/control/symbols "${QOR_DEB_SYMBOLS}")
 file(WRITE ${QOR_DEB_DIR}/control/shlibs
-  "libQOR_POS_SDK_CORE ${PROJECT_VERSION_MAJOR} ${QOR_DEB_RUNTIME} (>= 1.0.0)\n")
+  "libQOR_POS_SDK_CORE ${PROJECT_VERSION_MAJOR} ${QOR_DEB_RUNTIME} (>= ${QOR_DEB_ABI_VERSION})\n")
 file(WRITE ${QOR_DEB_DIR}/control/triggers "activate-noawait ldconfig\n")
 
 # Every package's /usr/share/doc/<package>: the machine-readable copyright
@@ -141,8 +149,9 @@ documentation and an example host program.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ${QOR_DEB_TOOLS})
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-# qor_host loads the library with dlopen, which dpkg-shlibdeps cannot see.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${QOR_DEB_RUNTIME} (>= 1.0.0)")
+# qor_host loads the library with dlopen, which dpkg-shlibdeps cannot see; it
+# calls every export, the newest included.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${QOR_DEB_RUNTIME} (>= ${QOR_DEB_ABI_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "payment-terminal transactions - host tool and terminal simulator
 libQOR_POS_SDK_CORE is a shared library with a C interface that a till or
 shop program loads to send signed card-transaction requests to a payment

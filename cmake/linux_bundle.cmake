@@ -5,7 +5,11 @@
 #                             installed library, stripped, found its
 #                             dependencies first in its own directory
 #                             (RUNPATH $ORIGIN)
-#   libcxx-serial.so.1        Debian's serial library, which ships no static archive
+#   libcxx-serial-<hash>.so.1 Debian's serial library (it ships no static
+#                             archive) under a name of its own, its SONAME and
+#                             the library's NEEDED entry with it, so that a
+#                             process that has loaded the system's copy still
+#                             binds this library to the one beside it
 #   THIRD-PARTY-NOTICES.txt   the serial library's copyright and licence
 # Beyond these two files only glibc, libstdc++ and libgcc_s are needed.
 if(NOT QOR_SANITIZE STREQUAL "")
@@ -34,6 +38,18 @@ if(NOT qor_status EQUAL 0 OR QOR_SERIAL_SONAME STREQUAL "")
   message(FATAL_ERROR "cannot read the SONAME of ${QOR_SERIAL_REAL_FILE}")
 endif()
 set(QOR_SERIAL_COPYRIGHT /usr/share/doc/libcxx-serial1/copyright)
+# The bundled copy's name: the system's with the start of the file's SHA-256
+# inserted, as wheel repair tools name what they bundle.
+find_program(QOR_PATCHELF patchelf)
+if(NOT QOR_PATCHELF)
+  message(FATAL_ERROR "patchelf not found: install the Debian package patchelf (it renames the bundled serial library)")
+endif()
+file(SHA256 ${QOR_SERIAL_REAL_FILE} qor_serial_hash)
+string(SUBSTRING ${qor_serial_hash} 0 8 qor_serial_hash)
+string(REGEX REPLACE "^(.*)\\.so\\.(.*)$" "\\1-${qor_serial_hash}.so.\\2" QOR_SERIAL_BUNDLED_NAME ${QOR_SERIAL_SONAME})
+if(QOR_SERIAL_BUNDLED_NAME STREQUAL QOR_SERIAL_SONAME)
+  message(FATAL_ERROR "cannot form the bundled name of ${QOR_SERIAL_SONAME}")
+endif()
 
 # .NET's runtime identifier of the machine the library is built for.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
@@ -44,16 +60,21 @@ endif()
 set(QOR_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle/${QOR_BUNDLE_RID})
 set(QOR_BUNDLE_LIBRARY ${QOR_BUNDLE_DIR}/libQOR_POS_SDK_CORE.so.${PROJECT_VERSION_MAJOR})
 set(QOR_BUNDLE_NOTICES ${QOR_BUNDLE_DIR}/THIRD-PARTY-NOTICES.txt)
-add_custom_command(OUTPUT ${QOR_BUNDLE_LIBRARY} ${QOR_BUNDLE_DIR}/${QOR_SERIAL_SONAME} ${QOR_BUNDLE_NOTICES}
+set(QOR_BUNDLE_SERIAL ${QOR_BUNDLE_DIR}/${QOR_SERIAL_BUNDLED_NAME})
+add_custom_command(OUTPUT ${QOR_BUNDLE_LIBRARY} ${QOR_BUNDLE_SERIAL} ${QOR_BUNDLE_NOTICES}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QOR_BUNDLE_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QOR_BUNDLE_DIR}
   COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${QOR_BUNDLE_LIBRARY} $<TARGET_FILE:QOR_POS_SDK_CORE_bundled>
-  COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${QOR_BUNDLE_DIR}/${QOR_SERIAL_SONAME} ${QOR_SERIAL_REAL_FILE}
-  COMMAND sh -c "{ echo \"$0 is Debian's libcxx-serial, carried with its symbol table stripped and otherwise unchanged.\"; echo; cat \"$1\"; } > \"$2\""
-          ${QOR_SERIAL_SONAME} ${QOR_SERIAL_COPYRIGHT} ${QOR_BUNDLE_NOTICES}
+  COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${QOR_BUNDLE_SERIAL} ${QOR_SERIAL_REAL_FILE}
+  COMMAND ${QOR_PATCHELF} --set-soname ${QOR_SERIAL_BUNDLED_NAME} ${QOR_BUNDLE_SERIAL}
+  COMMAND ${QOR_PATCHELF} --replace-needed ${QOR_SERIAL_SONAME} ${QOR_SERIAL_BUNDLED_NAME} ${QOR_BUNDLE_LIBRARY}
+  COMMAND sh -c "{ echo \"$0 is Debian's libcxx-serial ($1), carried with its symbol table stripped and its SONAME changed to its file name, otherwise unchanged.\"; echo; cat \"$2\"; } > \"$3\""
+          ${QOR_SERIAL_BUNDLED_NAME} ${QOR_SERIAL_SONAME} ${QOR_SERIAL_COPYRIGHT} ${QOR_BUNDLE_NOTICES}
   DEPENDS QOR_POS_SDK_CORE_bundled ${QOR_SERIAL_REAL_FILE} ${QOR_SERIAL_COPYRIGHT}
   COMMENT "The self-contained Linux library in ${QOR_BUNDLE_DIR}"
   VERBATIM)
 add_custom_target(qor_linux_bundle ALL
-  DEPENDS ${QOR_BUNDLE_LIBRARY} ${QOR_BUNDLE_DIR}/${QOR_SERIAL_SONAME} ${QOR_BUNDLE_NOTICES})
+  DEPENDS ${QOR_BUNDLE_LIBRARY} ${QOR_BUNDLE_SERIAL} ${QOR_BUNDLE_NOTICES})
 set_target_properties(qor_linux_bundle PROPERTIES
-  QOR_BUNDLE_DIR ${QOR_BUNDLE_DIR} QOR_SERIAL_SONAME ${QOR_SERIAL_SONAME})
+  QOR_BUNDLE_DIR ${QOR_BUNDLE_DIR} QOR_SERIAL_SONAME ${QOR_SERIAL_SONAME}
+  QOR_SERIAL_BUNDLED_NAME ${QOR_SERIAL_BUNDLED_NAME})

@@ -40,8 +40,17 @@ set(QOR_LIBRARY_EXTRA_SOURCES ${QOR_VERSION_RESOURCE})
 # from the static runtime libraries linked in. The linker writes the export
 # list as a .def file, from which the MSVC import library is made.
 set(QOR_DEF_FILE ${PROJECT_BINARY_DIR}/libQOR_POS_SDK_CORE.def)
+# The PE header states the oldest Windows the DLL runs on, 6.1 (Windows 7), as
+# _WIN32_WINNT above; the linker's default would claim 4.0.
+set(QOR_WINDOWS_MINIMUM_VERSION 6.1)
+string(REPLACE "." ";" qor_minimum ${QOR_WINDOWS_MINIMUM_VERSION})
+list(GET qor_minimum 0 qor_minimum_major)
+list(GET qor_minimum 1 qor_minimum_minor)
 set(QOR_LIBRARY_LINK_OPTIONS "LINKER:--exclude-all-symbols" "LINKER:--no-undefined"
-  "LINKER:--output-def,${QOR_DEF_FILE}")
+  "LINKER:--output-def,${QOR_DEF_FILE}"
+  "LINKER:--major-os-version,${qor_minimum_major}" "LINKER:--minor-os-version,${qor_minimum_minor}"
+  "LINKER:--major-subsystem-version,${qor_minimum_major}"
+  "LINKER:--minor-subsystem-version,${qor_minimum_minor}")
 # libQOR_POS_SDK_CORE.dll with the GNU import archive libQOR_POS_SDK_CORE.dll.a.
 set(QOR_LIBRARY_PROPERTIES
   PREFIX "lib" SUFFIX ".dll"

@@ -2,7 +2,7 @@
 # that two builds of the same tree give byte-identical files: the date of the
 # newest entry of the Debian changelog (as Debian's own tools take it), or
 # SOURCE_DATE_EPOCH when it is set at configure time.
-set(QOR_DEB_CHANGELOG_DATE "Thu, 24 Dec 2026 12:00:00 +0000")
+set(QOR_DEB_CHANGELOG_DATE "Sat, 02 Jan 2027 12:00:00 +0000")
 if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
   set(QOR_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()

@@ -33,6 +33,7 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/ip/qor_pos_ip_address.cpp
   ${QOR_SRC}/usb/pos_usb_connector.cpp
   ${QOR_SRC}/usb/pos_usb_connector_read.cpp
+  ${QOR_SRC}/usb/reply_frames.cpp
   ${QOR_SRC}/usb/usb_drain.cpp
   ${QOR_SRC}/usb/usb_job.cpp
   ${QOR_SRC}/usb/usb_port_discovery.cpp)

@@ -111,7 +111,10 @@ QOR_API const wchar_t* QOR_CALL QOR_GetErrorMessage(void);
 /*
  * Creates the USB connector with the shared key, replacing an earlier one.
  * Clears the stored state, including the log directory (set it afterwards).
- * The adapter is looked for only when a request is sent.
+ * The adapter is looked for only when a request is sent. An IP request still
+ * in flight stays in flight, with its outcome: a USB send before that
+ * request's wait (or a cancel) has ended it gets -10005. QOR_InitIpConnection
+ * likewise leaves a USB request in flight.
  * Returns 0, or -1 (-10001 bad key, -10003 no connector could be made).
  * Since 1.0.0.
  */
@@ -158,10 +161,12 @@ QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
  * Ends the transaction in flight when called: a send still connecting or
  * draining is stopped before it writes, a wait that has taken no data returns
  * the empty text, and a reply whose data the wait has taken ends as it would
- * have and stands (the reply or error 8). Returns once that request's send
- * and job have ended, at most 15 s after the call; then clears the outcome
- * unless the reply stands or a later request was handed over meanwhile (and
- * clears nothing if the 15 s passed first). Acts on the connector of the
+ * have and stands (the reply or error 8; over USB one still arriving 1.4 s
+ * after the cancel that does not pass the check yet is cut, neither reply
+ * nor error, so a USB cancel is done within about 1.7 s). Returns once that
+ * request's send and job have ended, at most 15 s after the call; then
+ * clears the outcome unless the reply stands or a later request was handed
+ * over meanwhile (and clears nothing if the 15 s passed first). Acts on the connector of the
  * request in flight, else on the active one (USB if present, else IP).
  * Always 0.
  * Since 1.0.0.
@@ -169,9 +174,13 @@ QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
 QOR_API int QOR_CALL QOR_CancelWaitingPosTerminal(void);
 
 /*
- * Replaces the key of every connector that exists.
+ * Replaces the key of the active connector: the USB one if it exists, else the
+ * IP one. While both exist and an IP request is in flight, the IP connector
+ * takes the key too, so that the reply it waits for is checked with it; with
+ * nothing of its own in flight the IP connector keeps its key (its terminal
+ * may have another; a new QOR_InitIpConnection gives it a new one).
  * Returns 0, or -1 (-10001 bad key, -10004 no connector).
- * Since 1.0.0.
+ * Since 1.0.0; the IP connector in flight since 1.1.0.
  */
 QOR_API int QOR_CALL QOR_UpdateKey(const wchar_t* key);
 
@@ -179,6 +188,7 @@ QOR_API int QOR_CALL QOR_UpdateKey(const wchar_t* key);
  * Creates the IP connector for the terminal's address (IPv4, or IPv6 written as
  * eight groups) and the shared key, replacing an earlier one. Clears the stored
  * state, including the log directory. The address is checked when sending.
+ * A USB request still in flight stays in flight (see QOR_InitUsbConnection).
  * Returns 0, or -1 (-10001 bad address or key, -10003 no connector could be made).
  * Since 1.0.0.
  */
@@ -201,6 +211,9 @@ QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
 /*
  * Signs the request and sends it to the terminal's TCP port 9002; the reply is
  * awaited on port 9005 by QOR_WaitForResponse. Same rules as QOR_SendDataByUsb.
+ * The listener on port 9005 opens before the request is written: when another
+ * program holds that port the outcome is code 4 and the request is not sent at
+ * all (the terminal never sees it).
  * Connections already queued on port 9005 when the request is about to be
  * written are no reply to it: they are read, logged and never delivered.
  * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
@@ -218,10 +231,10 @@ QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
  * The name is used in its UTF-8 form; a name holding a unit that is no Unicode
  * character (a surrogate, or above U+10FFFF) is refused.
  * Call it after the Init call: every Init and Release call switches logging off.
- * Returns 0, or -1 (-10002 "Invalid log directory path": unusable directory;
- * -10002 "Unable to write into the log directory": it cannot be written into;
- * -10004 no connector: the directory is still created and kept).
- * Since 1.0.0; the second -10002 message since 1.1.0.
+ * Returns 0, or -1 (-10002 "Invalid log directory path": unusable directory,
+ * also one that exists but cannot be written into (since 1.1.0); -10004 no
+ * connector: the directory is still created and kept).
+ * Since 1.0.0.
  */
 QOR_API int QOR_CALL QOR_SetLogDirectoryPath(const wchar_t* directory);
 

@@ -3,7 +3,10 @@
 the serial library inside it, where the binding looks first (next to its own
 files), so that it runs on a machine with neither installed.
 
-    make_wheel.py <binding source dir> <bundle dir> <output dir> [objdump]
+    make_wheel.py <binding source dir> <bundle dir> <output dir> <version> [objdump]
+
+The wheel takes the project's version (the top-level CMakeLists.txt), written
+into the staged pyproject.toml.
 
 Only Debian's own tools are used, offline: pip builds the plain wheel through
 setuptools, then `wheel unpack` / `wheel pack` give it the platform tag.
@@ -32,7 +35,19 @@ GLIBCXX_TO_GLIBC = ((19, 17), (25, 28), (29, 34), (30, 35), (33, 39))
 # objdump's architecture names -> the machine names of wheel tags.
 ARCHITECTURE_TO_MACHINE = {"i386:x86-64": "x86_64", "aarch64": "aarch64"}
 
-BUNDLED = ("libQOR_POS_SDK_CORE.so.1", "libcxx-serial.so.1", "THIRD-PARTY-NOTICES.txt")
+# The bundle's files: the library, the serial library under the name of its
+# own that the bundle gives it, the notices.
+BUNDLED = ("libQOR_POS_SDK_CORE.so.1", "libcxx-serial-*.so.1", "THIRD-PARTY-NOTICES.txt")
+
+
+def bundled_files(bundle):
+    found = []
+    for pattern in BUNDLED:
+        matches = glob.glob(os.path.join(bundle, pattern))
+        if len(matches) != 1:
+            sys.exit("make_wheel: expected one %s in %s, found %d" % (pattern, bundle, len(matches)))
+        found += matches
+    return found
 
 
 def needed_versions(objdump, libraries):
@@ -72,15 +87,26 @@ def run(*command):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
-def main(source, bundle, output, objdump="objdump"):
-    libraries = [os.path.join(bundle, name) for name in BUNDLED[:2]]
-    glibc, glibcxx = needed_versions(objdump, libraries)
-    tag = platform_tag(glibc, glibcxx, machine_of(objdump, libraries[0]))
+def stage_version(pyproject, version):
+    with open(pyproject, encoding="utf-8") as f:
+        text = f.read()
+    staged, count = re.subn(r'(?m)^version = "[^"]*"$', 'version = "%s"' % version, text)
+    if count != 1:
+        sys.exit("make_wheel: no version line in " + pyproject)
+    with open(pyproject, "w", encoding="utf-8") as f:
+        f.write(staged)
+
+
+def main(source, bundle, output, version, objdump="objdump"):
+    files = bundled_files(bundle)
+    glibc, glibcxx = needed_versions(objdump, files[:2])
+    tag = platform_tag(glibc, glibcxx, machine_of(objdump, files[0]))
     with tempfile.TemporaryDirectory(prefix="qor-wheel-") as work:
         staging = os.path.join(work, "python")
         shutil.copytree(source, staging, ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))
-        for name in BUNDLED:
-            shutil.copy2(os.path.join(bundle, name), os.path.join(staging, "qor_pos_sdk", name))
+        stage_version(os.path.join(staging, "pyproject.toml"), version)
+        for path in files:
+            shutil.copy2(path, os.path.join(staging, "qor_pos_sdk", os.path.basename(path)))
         # setuptools puts a LICENSE beside the project file into the wheel's metadata.
         licence = os.path.join(source, os.pardir, os.pardir, "LICENSE")
         if os.path.exists(licence):
@@ -108,6 +134,6 @@ def main(source, bundle, output, objdump="objdump"):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (5, 6):
         sys.exit(__doc__)
     main(*sys.argv[1:])

@@ -6,9 +6,10 @@
 QOR_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 export QOR_ROOT
 
-# Everything the build, the tests, the fuzz targets and the tools need.
+# Everything the build, the tests, the fuzz targets and the tools need
+# (patchelf gives the serial library the wheel carries a name of its own).
 QOR_PACKAGES=(
-    cmake make g++ pkg-config binutils
+    cmake make g++ pkg-config binutils patchelf
     clang-14 libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libcxx-serial-dev
@@ -37,7 +38,7 @@ QOR_WINDOWS_PACKAGES=(
     wine64
     clang-14 lld-14 llvm-14
     nuget mono-devel mono-mcs mono-runtime
-    g++ libcxx-serial-dev python3 binutils
+    g++ libcxx-serial-dev python3 binutils patchelf
     iproute2 util-linux
     mmdebstrap gcc-i686-linux-gnu libc6-dev-i386-cross
 )

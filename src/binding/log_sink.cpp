@@ -74,9 +74,10 @@ int set_log_directory(const wchar_t* directory) {
     }
     std::string name;
     to_utf8_path(directory, name);
-    // Found now rather than by lines silently lost later.
+    // Found now rather than by lines silently lost later; reported with the
+    // same message as every other unusable directory, which callers compare.
     if (!qor_platform::can_write_into(fs::u8path(name))) {
-        save_error_code(LOG_DIRECTORY_ERROR, "Unable to write into the log directory");
+        save_error_code(LOG_DIRECTORY_ERROR, "Invalid log directory path");
         return -1;
     }
     WideText copy;

@@ -1,6 +1,6 @@
 // The exports that act on whichever transport is in use: the wait and the
 // cancel (on the connector in flight, else the active one) and the key update
-// (on every connector).
+// (on the active one and the one in flight).
 
 #include <chrono>
 #include <optional>
@@ -131,14 +131,24 @@ int QOR_CancelWaitingPosTerminal(void) {
 int QOR_UpdateKey(const wchar_t* key) {
     return guard_export(-1, [key] {
         if (set_key(key) != 0) return -1;
-        const auto connectors = all_connectors();
-        if (connectors.empty()) {
+        std::shared_ptr<qor::BasePosConnector> active;
+        std::shared_ptr<qor::BasePosConnector> in_flight;
+        {
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            const BindingState& state = binding_state();
+            active = active_connector_locked(state);
+            in_flight = in_flight_or_active_locked(state);
+        }
+        if (!active) {
             save_error_code(NULL_CONNECTOR_ERROR, "The PosUsbConnector or PosIpConnector object is NULL");
             return -1;
         }
-        // Every connector signs with the new key, whichever sends next.
+        // The active connector takes the key; so does the other one when its
+        // request is in flight, as its wait checks the reply with it. Otherwise
+        // the other connector keeps its own key (its terminal may have another).
         const std::string narrow = qor_pos_sdk_util::wchar_to_string(key);
-        for (const auto& connector : connectors) connector->update_key(narrow);
+        active->update_key(narrow);
+        if (in_flight != active) in_flight->update_key(narrow);
         return 0;
     });
 }

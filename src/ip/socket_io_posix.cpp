@@ -43,9 +43,23 @@ const sockaddr* as_sockaddr(const SocketAddress& address) {
     return reinterpret_cast<const sockaddr*>(address.storage);
 }
 
+// strerror_r comes in two forms: GNU's returns the text (not always in the
+// buffer), XSI's returns 0 and fills the buffer. Overloads pick the one the C
+// library declares.
+[[maybe_unused]] std::string text_of(const char* text, const char*) { return text; }
+[[maybe_unused]] std::string text_of(int status, const char* buffer) {
+    return status == 0 ? std::string(buffer) : std::string();
+}
+
 }  // namespace
 
-std::string cause_text(int cause) { return std::strerror(-cause); }
+// Threads of several jobs format causes at once: strerror's shared buffer
+// is not safe for that, strerror_r's own buffer is.
+std::string cause_text(int cause) {
+    char buffer[256] = {};
+    std::string text = text_of(strerror_r(-cause, buffer, sizeof buffer), buffer);
+    return text.empty() ? "Unknown error " + std::to_string(-cause) : text;
+}
 
 WakeUp::WakeUp() : handle(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (handle < 0) {

@@ -3,8 +3,11 @@
 #include "usb/pos_usb_connector.h"
 
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "connector/late_answer.h"
+#include "usb/reply_frames.h"
 #include "usb/usb_drain.h"
 #include "usb/usb_job.h"
 #include "usb/usb_port_discovery.h"
@@ -78,8 +81,12 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     std::string stale;
     const auto drained = qor_pos_usb::drain_stale_input(
         qor_pos_usb::drain_bound, [&job] { return job.send_cancel_requested(); }, &stale);
-    // What the terminal sent before the request stays on record.
-    if (!stale.empty()) on_logging("Drained before the request: " + stale);
+    // What the terminal sent before the request stays on record, and the
+    // signed answers in it are late ones: no request of this send has them.
+    if (!stale.empty()) {
+        on_logging("Drained before the request: " + stale);
+        hand_over_drained(stale);
+    }
     if (drained == qor_pos_usb::DrainEnd::bound) {
         on_logging("Drain stopped after " + std::to_string(qor_pos_usb::drain_bound.count()) +
                    " ms: the terminal kept sending.");
@@ -117,6 +124,13 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     on_logging("Waiting data from USB: " + info.port + " (timeout: " + std::to_string(timeout_ms) + " ms).");
 
     if (auto_read_response_after_sending) read_response_with_thread();
+}
+
+void PosUsbConnector::hand_over_drained(const std::string& stale) {
+    for (const std::string& piece : qor_pos_usb::split_stale_answers(stale)) {
+        const std::optional<std::string> verified = checked_reply(piece);
+        if (verified && is_signed_body(*verified)) on_late_reply(*verified);
+    }
 }
 
 void PosUsbConnector::release() {

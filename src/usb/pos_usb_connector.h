@@ -45,18 +45,39 @@ private:
     // starter has done that).
     void read_reply(int timeout);
     enum class ReplyEnd {
-        taken,      // the line fell quiet, the read was stopped or cut after 30 s: check it
-        too_large,  // past the reply size cap: no check, reported as a failed one
-        failed,     // the port failed; reported already
+        taken,          // the line fell quiet, the read was stopped or cut after 30 s: check it
+        too_large,      // past the reply size cap: no check, reported as a failed one
+        failed,         // the port failed; reported already
+        cut_by_cancel,  // still coming at the cancel's bound: no check, no report
     };
-    // The read loop: the bytes of the reply, and whether any arrived.
+    // The read loop: the bytes of one reply, and whether any arrived.
     ReplyEnd read_chunks(std::string& reply, bool& received);
+    // Makes the timer that bounds the wait for a reply's first byte; false,
+    // with the read failure reported, when it cannot be made.
+    bool start_reply_timer(unsigned long delay, std::chrono::steady_clock::time_point deadline);
+    // Reports what one read ended with; true when all it held were verified
+    // answers lacking the request's reference (handed over as late ones).
+    bool held_only_late_answers(ReplyEnd end, const std::string& reply, bool received);
+    // Logs and hands over one answer as a late one when it is signed,
+    // verified and lacks the request's reference; false otherwise.
+    bool hand_over_if_late(const std::string& piece);
+    // After late answers: the wait goes on, under a timer for what is left
+    // until `deadline`, or has timed out (false, reported).
+    bool wait_for_next_reply(std::chrono::steady_clock::time_point deadline);
     // The time-out action, on the thread of timer number `generation`: waits
     // on (re-arms) until `deadline`, then times the read out.
     void on_timer_fired(std::uint64_t generation, std::chrono::steady_clock::time_point deadline);
     // Reports "Unable to read data."; a failure of the report itself is dropped.
     void report_read_failure() noexcept;
     std::string current_port_name() const;
+    // Hands the signed, verified answers among what the drain found to the
+    // late-answer callable.
+    void hand_over_drained(const std::string& stale);
+
+    // When the last cancel was made: a reply that has begun gets until
+    // cancel_reply_bound after it to arrive.
+    std::chrono::steady_clock::time_point last_cancel_time() const;
+    std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
 
     // init may run while a job reads the port name on another thread.
     mutable std::mutex port_name_mutex;

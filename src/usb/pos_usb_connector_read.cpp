@@ -2,9 +2,12 @@
 // time-out, verification, cancel. The rest of the class is pos_usb_connector.cpp.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
+#include "connector/late_answer.h"
 #include "usb/pos_usb_connector.h"
+#include "usb/reply_frames.h"
 #include "usb/usb_job.h"
 #include "usb/usb_read_limits.h"
 
@@ -44,38 +47,21 @@ unsigned long rest_in_timer_steps(Clock::time_point deadline, Clock::time_point 
 
 void PosUsbConnector::read_reply(int timeout_ms) {
     qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
-    bool timer_started = false;
-    try {
-        // The timer ticks in tenths of its delay and so may fire early (at
-        // once below 10 ms); the action re-arms until this deadline has come.
-        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        // The int is widened with its sign: a negative time-out fires at once.
-        const auto delay = static_cast<unsigned long>(static_cast<long>(timeout_ms));
-        job.start_timer(delay, [this, deadline](std::uint64_t generation) {
-            on_timer_fired(generation, deadline);
-        });
-        timer_started = true;
-    } catch (...) {
-        report_read_failure();  // no thread for the timer: the read cannot be bounded
-    }
-
-    if (timer_started) {
+    // The timer ticks in tenths of its delay and so may fire early (at once
+    // below 10 ms); the action re-arms until this deadline has come.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    // The int is widened with its sign: a negative time-out fires at once.
+    bool waiting = start_reply_timer(static_cast<unsigned long>(static_cast<long>(timeout_ms)), deadline);
+    while (waiting) {
         std::string reply;
         bool received = false;
         const ReplyEnd end = read_chunks(reply, received);
+        waiting = false;
         try {
-            if (end == ReplyEnd::too_large) {
-                // Not checked: what came is no reply this library takes.
-                on_operation_error(err::INVALID_HASH, "Invalid hash.");
-            } else if (end == ReplyEnd::failed) {
-                // Reported by read_chunks.
-            } else if (job.is_cancelled && !received) {
-                // A time-out reports itself from the timer thread; a cancel is not reported.
-            } else if (!reply.empty()) {
-                verify_response(reply);
-            } else {
-                report_read_failure();  // the port was closed or gone before any byte came
-            }
+            // Late answers only: the request's own reply may still come,
+            // within what is left of the time-out.
+            waiting = held_only_late_answers(end, reply, received) && !job.is_cancelled &&
+                      wait_for_next_reply(deadline);
         } catch (...) {
             // Verification or a callable failed: the read still ends the usual way.
         }
@@ -85,10 +71,72 @@ void PosUsbConnector::read_reply(int timeout_ms) {
     job.reap();
 }
 
+bool PosUsbConnector::start_reply_timer(unsigned long delay, Clock::time_point deadline) {
+    try {
+        qor_pos_usb::usb_job().start_timer(
+            delay, [this, deadline](std::uint64_t generation) { on_timer_fired(generation, deadline); });
+        return true;
+    } catch (...) {
+        report_read_failure();  // no thread for the timer: the read cannot be bounded
+        return false;
+    }
+}
+
+bool PosUsbConnector::held_only_late_answers(ReplyEnd end, const std::string& reply, bool received) {
+    if (end == ReplyEnd::too_large) {
+        // Not checked: what came is no reply this library takes.
+        on_operation_error(err::INVALID_HASH, "Invalid hash.");
+        return false;
+    }
+    if (end == ReplyEnd::failed) return false;  // reported by read_chunks
+    if (end == ReplyEnd::cut_by_cancel) {
+        // Neither a reply nor a failure: the terminal may have answered.
+        on_logging("Reply cut by a cancel.");
+        return false;
+    }
+    // A time-out reports itself from the timer thread; a cancel is not reported.
+    if (qor_pos_usb::usb_job().is_cancelled && !received) return false;
+    if (reply.empty()) {
+        report_read_failure();  // the port was closed or gone before any byte came
+        return false;
+    }
+    if (request_reference().empty()) {
+        verify_response(reply);
+        return false;
+    }
+    // With a reference named, answers that lack it are handed over as late
+    // ones; the first that is none is this request's outcome.
+    bool answered = false;
+    for (const std::string& piece : qor_pos_usb::split_at_signed_replies(reply)) {
+        if (hand_over_if_late(piece) || answered) continue;
+        verify_response(piece);
+        answered = true;
+    }
+    return !answered;
+}
+
+bool PosUsbConnector::hand_over_if_late(const std::string& piece) {
+    const std::optional<std::string> verified = checked_reply(piece);
+    if (!verified || !is_signed_body(*verified) || is_own_reply(*verified)) return false;
+    on_logging(late_reply_line(true, piece));
+    on_late_reply(*verified);
+    return true;
+}
+
+bool PosUsbConnector::wait_for_next_reply(Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+        on_operation_timeout();
+        return false;
+    }
+    return start_reply_timer(rest_in_timer_steps(deadline, now), deadline);
+}
+
 PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool& received) {
     qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
     std::vector<std::uint8_t> bytes;
     received = false;
+    const Clock::time_point read_started_at = Clock::now();
     try {
         std::shared_ptr<qor_pos_usb::SerialLine> port = job.current_serial_port();
         if (job.is_cancelled || !port) return ReplyEnd::taken;
@@ -96,6 +144,9 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
         std::vector<std::uint8_t> chunk;
         bool previous_read_had_bytes = false;
         Clock::time_point first_byte_at;
+        // Set when the read first sees a cancel after the reply has begun:
+        // the cancel's bound, counted from the cancel itself.
+        std::optional<Clock::time_point> cut_at;
         for (;;) {
             if (!port->is_open()) break;
             if (!received) {
@@ -111,9 +162,6 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                 if (!job.begin_reply()) break;  // timed out or cancelled first
                 first_byte_at = Clock::now();
             }
-            // A reply that has begun ends as it would have without a cancel,
-            // but a cancel made before this read makes it the last one.
-            const bool last_read = received && job.is_cancelled;
             chunk.clear();
             // One byte past the size bound tells a reply that is too large.
             const std::size_t room = qor_pos_reply::REPLY_SIZE_CAP + 1 - bytes.size();
@@ -133,7 +181,18 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                     on_logging(qor_pos_reply::size_cut_line());
                     return ReplyEnd::too_large;
                 }
-                if (job.is_released || last_read) break;
+                if (job.is_released) break;
+                // A reply that has begun ends as it would have without a
+                // cancel: once what has come passes the check (anything more
+                // could only be blanks), or the line falls quiet. One still
+                // coming, unchecked, at the cancel's bound is cut.
+                if (job.is_cancelled) {
+                    if (!cut_at) {
+                        cut_at = std::max(last_cancel_time(), read_started_at) + qor_pos_usb::cancel_reply_bound;
+                    }
+                    if (checked_reply(std::string(bytes.begin(), bytes.end()))) break;
+                    if (Clock::now() >= *cut_at) return ReplyEnd::cut_by_cancel;
+                }
                 if (Clock::now() - first_byte_at >= qor_pos_reply::reply_time_cap()) {
                     on_logging(qor_pos_reply::time_cut_line());
                     break;
@@ -186,7 +245,13 @@ void PosUsbConnector::on_timer_fired(std::uint64_t generation, std::chrono::stea
     }
 }
 
+Clock::time_point PosUsbConnector::last_cancel_time() const {
+    return Clock::time_point(Clock::duration(cancelled_at.load()));
+}
+
 void PosUsbConnector::cancel_waiting_pos_terminal() {
+    // Stored before the job sees the cancel: a read that sees it finds the time.
+    cancelled_at.store(Clock::now().time_since_epoch().count());
     on_logging(LOG_DIVIDER);
     // A send still draining writes nothing; one that has written goes on to
     // its wait, which this cancel (or the binding) ends.

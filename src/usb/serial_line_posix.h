@@ -1,8 +1,13 @@
 #pragma once
-// The serial line on Unix is the serial library's port object: reachable here
-// for the line settings and for tests that look at what the library holds.
+// The serial line on Unix: the serial library opens the port, sets the line
+// and the modem lines up, flushes and closes it; reads and writes go through
+// a descriptor of this file's own on the same device, waited on with poll().
+// The library waits with select(), whose fd_set aborts a process that holds
+// more than FD_SETSIZE descriptors, and its descriptor is not reachable.
 
 #include <serial.h>
+
+#include <atomic>
 
 #include "usb/serial_line.h"
 
@@ -13,6 +18,9 @@ namespace qor_pos_usb {
 struct SerialLine::Platform {
     serial::Serial port{"", 9600, serial::Timeout(), serial::eightbits, serial::parity_none,
                         serial::stopbits_one, serial::flowcontrol_none};
+    // The descriptor that reads and writes (non-blocking), -1 when closed.
+    // Atomic: close() may run on another thread than a read.
+    std::atomic<int> data_fd{-1};
 };
 
 // 300 ms reads, 10 s writes, no inter-byte time-out, 115200 8N1, no flow control.

@@ -126,7 +126,6 @@ void UsbJob::start_timer(unsigned long delay, const TimerAction& action) {
     std::lock_guard<std::mutex> lock(job_mutex);
     const std::uint64_t generation = ++timer_generation;
     reply_begun = false;
-    timer_threads.clear();  // the previous read has waited for its own
     // Made under the lock: an action that fires at once finds its timer stored.
     timer = std::make_unique<TimerTask>(delay, false, [action, generation] { action(generation); });
     timer_threads.push_back(timer->completion());
@@ -221,6 +220,9 @@ void UsbJob::reap() {
         threads = timer_threads;
     }
     for (const std::shared_future<void>& thread : threads) thread.wait();
+    // All have ended; the next read starts a list of its own.
+    std::lock_guard<std::mutex> lock(job_mutex);
+    timer_threads.clear();
 }
 
 void UsbJob::dispose() {

@@ -87,8 +87,8 @@ public:
     // anything, while another read runs. Failing to start a thread throws
     // std::system_error.
     bool start_wait(const std::function<void()>& body);
-    // Makes the pending timer of a reply read. `action` runs on the timer
-    // thread when the delay has passed.
+    // Makes the pending timer of a reply read (again, for each reply the read
+    // waits for). `action` runs on the timer thread when the delay has passed.
     void start_timer(unsigned long delay, const TimerAction& action);
     // Called by the action of timer `generation` when it fired before the read's
     // own deadline: replaces that timer by a new one of `delay` (with a new
@@ -165,8 +165,8 @@ private:
     // Numbers the timers, so a time-out action knows whether its own timer
     // is still the pending one.
     std::uint64_t timer_generation = 0;
-    // Every timer of the current reply read (the first and those a time-out
-    // action re-armed), so the read can wait for all their threads.
+    // Every timer of the current reply read (each reply's, and those a
+    // time-out action re-armed), so the read can wait for all their threads.
     std::vector<std::shared_future<void>> timer_threads;
 
     // Only the thread that started the reading thread joins it (outside the

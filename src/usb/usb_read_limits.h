@@ -3,13 +3,25 @@
 // request and the reply read after it. The caps on one reply are those of
 // both transports (connector/reply_limits.h).
 
+#include <chrono>
 #include <cstddef>
 
 #include "connector/reply_limits.h"
 
 namespace qor_pos_usb {
 
+// One read of the port watches the line this long from its start.
+constexpr std::chrono::milliseconds read_window{300};
+// A write gives up this long after it began.
+constexpr std::chrono::milliseconds write_bound{10000};
+
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;
+
+// A cancel lets a reply that has begun come to its end, for at most this
+// long after the cancel; the read window under way then still ends. So a
+// cancel is done within 1.7 s and its port closed: a reply still coming
+// then that does not pass the check is cut.
+constexpr std::chrono::milliseconds cancel_reply_bound{1400};
 
 }  // namespace qor_pos_usb

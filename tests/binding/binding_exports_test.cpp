@@ -262,8 +262,9 @@ TEST_F(ExportsTest, RefusedKeyUpdateChangesNoKey) {
     }
 }
 
-// The key goes to every connector that exists: both when both exist.
-TEST_F(ExportsTest, UpdateKeyReachesEveryConnector) {
+// The key goes to the active connector: the only one, or the USB one when
+// both exist; the other keeps its own key (its terminal may use another).
+TEST_F(ExportsTest, UpdateKeyReachesTheActiveConnector) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"ip key"), 0);
     EXPECT_EQ(QOR_UpdateKey(L"second \u00e9"), 0);
     EXPECT_EQ(ip_connector()->get_key(), "second \xe9");
@@ -271,7 +272,8 @@ TEST_F(ExportsTest, UpdateKeyReachesEveryConnector) {
     ASSERT_EQ(QOR_InitUsbConnection(L"usb key"), 0);
     EXPECT_EQ(QOR_UpdateKey(L"third"), 0);
     EXPECT_EQ(usb_connector()->get_key(), "third");
-    EXPECT_EQ(ip_connector()->get_key(), "third");
+    EXPECT_EQ(ip_connector()->get_key(), "second \xe9");
+    EXPECT_EQ(stored(&BindingState::g_key), L"third");
 }
 
 TEST_F(ExportsTest, UpdateIpAddressWithoutConnectorStoresTheAddressAndFails) {

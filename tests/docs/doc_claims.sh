@@ -26,7 +26,7 @@ above U+00FF
 clears a busy state
 bounded to 10 seconds
 "Refused reply connection from <address>"
--10002 "Unable to write into the log
+refuses a directory that exists but cannot be
 CLAIMS
 
 echo "--- the man pages list every option of --help"

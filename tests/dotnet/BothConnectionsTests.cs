@@ -29,16 +29,16 @@ namespace Qor.PosSdk.Tests
             Assert.AreEqual(2, simulator.Count("received from"), simulator.Log);
         }
 
+        // With both, the USB connector is the library's active one: a key update
+        // with nothing in flight is its own, and the IP terminal keeps its key.
         [TestCase("ip")]
         [TestCase("usb")]
-        public void UpdateKeyOnEitherConnectionReachesTheIpConnector(string updated)
+        public void UpdateKeyOnEitherConnectionLeavesTheIpKey(string updated)
         {
             StartSimulator();
-            var ip = Own(new IpConnection("127.0.0.1", "not-the-key"));
-            var usb = Own(new UsbConnection("not-the-key"));
-            var refused = Assert.Throws<QorPosException>(() => ip.Transact(Sale, 10000));
-            Assert.AreEqual(ErrorCodes.InvalidHash, refused.Code);
-            (updated == "ip" ? (PosConnection)ip : usb).UpdateKey(Key);
+            var ip = Own(new IpConnection("127.0.0.1", Key));
+            var usb = Own(new UsbConnection(Key));
+            (updated == "ip" ? (PosConnection)ip : usb).UpdateKey("the USB terminal's key");
             StringAssert.StartsWith("{\"status\":\"APPROVED\",\"signature\":\"valid\"", ip.Transact(Sale, 10000));
         }
 
@@ -63,14 +63,15 @@ namespace Qor.PosSdk.Tests
 
         // BothConnections.exe runs inside the USB mode (a pseudo-terminal
         // listed as a supported adapter, needs root) beside the IP simulator;
-        // both connections start with a wrong key that one UpdateKey replaces.
+        // both connections start with the key, and a key update of the USB
+        // connection between the sales leaves the IP one working.
         [Test]
         public void EachConnectionGetsItsOwnTerminalsReply()
         {
             var ipTerminal = StartSimulator();
             var run = Own(new ChildProcess(Setting("QOR_TERMINAL_SIMULATOR"), new List<string> {
                 "--usb", "--key", Key, "--", Setting("QOR_MONO"), Setting("QOR_DOTNET_BOTH_CONNECTIONS"),
-                "not-the-key", "ip-key=" + Key, "usb", "ip", "usb", "ip" }));
+                Key, "usb-key=" + Key, "usb", "ip", "usb", "ip" }));
             int status = run.WaitForExit(60000);
             if (status == 125)
                 Assert.Ignore("the simulator cannot play a USB adapter here:\n" + run.Log);

@@ -8,6 +8,9 @@
 #            runtimes/linux-x64/native alone (LD_LIBRARY_PATH)
 #   xbuild   a classic .csproj that imports the package's build/Qor.PosSdk.targets,
 #            which copies the native library next to the program; no search path set
+# then a till program that references a payments class library holding the
+# package (packages.config and PackageReference imports), run the same way,
+# cleaned, and the Windows DLL each program target gets.
 # Both run in a mount namespace where Debian's libcxx-serial (and any
 # installed copy of the library) is hidden, so only the package's files serve.
 # Meant to run in a private network namespace (ports 9002 and 9005); needs
@@ -49,10 +52,13 @@ tail -1 "$work/install.log"
 package=$work/packages/Qor.PosSdk.$version
 for file in lib/net45/QorPosSdk.dll lib/net45/QorPosSdk.dll.config lib/netstandard2.0/QorPosSdk.dll \
     runtimes/linux-x64/native/libQOR_POS_SDK_CORE.so runtimes/linux-x64/native/libQOR_POS_SDK_CORE.so.1 \
-    runtimes/linux-x64/native/libcxx-serial.so.1 runtimes/win-x64/native/libQOR_POS_SDK_CORE.dll \
-    runtimes/win-x86/native/libQOR_POS_SDK_CORE.dll build/Qor.PosSdk.targets README.md LICENSE; do
+    runtimes/win-x64/native/libQOR_POS_SDK_CORE.dll runtimes/win-x86/native/libQOR_POS_SDK_CORE.dll \
+    build/Qor.PosSdk.targets buildTransitive/Qor.PosSdk.targets README.md LICENSE THIRD-PARTY-NOTICES.txt; do
     [ -s "$package/$file" ] || fail "the package lacks $file"
 done
+serials=("$package"/runtimes/linux-x64/native/libcxx-serial-*.so.1)
+[ ${#serials[@]} -eq 1 ] && [ -s "${serials[0]}" ] || fail "the package lacks the bundled serial library"
+serial=$(basename "${serials[0]}")
 # nuget 2.8 keeps the nuspec inside the installed .nupkg only.
 python3 -c 'import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read("Qor.PosSdk.nuspec").decode())' \
     "$package/Qor.PosSdk.$version.nupkg" > "$work/Qor.PosSdk.nuspec" || fail "no nuspec in the package"
@@ -66,9 +72,12 @@ objdump -f "$package/runtimes/win-x86/native/libQOR_POS_SDK_CORE.dll" | grep -q 
 objdump -f "$package/runtimes/win-x64/native/libQOR_POS_SDK_CORE.dll" | grep -q 'file format pei-x86-64$' ||
     fail "runtimes/win-x64 does not hold the x64 DLL"
 if [ "$with_arm64" = 1 ]; then
-    for file in libQOR_POS_SDK_CORE.so libQOR_POS_SDK_CORE.so.1 libcxx-serial.so.1; do
-        readelf -h "$package/runtimes/linux-arm64/native/$file" 2>/dev/null | grep -q 'Machine: *AArch64$' ||
-            fail "runtimes/linux-arm64 lacks the arm64 $file"
+    arm64=$package/runtimes/linux-arm64/native
+    arm64_serials=("$arm64"/libcxx-serial-*.so.1)
+    [ ${#arm64_serials[@]} -eq 1 ] || fail "runtimes/linux-arm64 holds ${#arm64_serials[@]} serial libraries, not one"
+    for file in "$arm64/libQOR_POS_SDK_CORE.so" "$arm64/libQOR_POS_SDK_CORE.so.1" "${arm64_serials[0]}"; do
+        readelf -h "$file" 2>/dev/null | grep -q 'Machine: *AArch64$' ||
+            fail "runtimes/linux-arm64 lacks the arm64 $(basename "$file")"
     done
 fi
 
@@ -79,8 +88,8 @@ references=$(ikdasm "$package/lib/netstandard2.0/QorPosSdk.dll" | sed -n 's/^\.a
 
 echo "--- the serial library resolves inside the package"
 native=$package/runtimes/linux-x64/native
-resolved=$(ldd "$native/libQOR_POS_SDK_CORE.so.1" | sed -n 's/^[[:space:]]*libcxx-serial\.so\.1 => \([^ ]*\).*/\1/p')
-[ "$resolved" = "$native/libcxx-serial.so.1" ] || fail "libcxx-serial.so.1 resolves to '$resolved'"
+resolved=$(ldd "$native/libQOR_POS_SDK_CORE.so.1" | sed -n "s/^[[:space:]]*$serial => \([^ ]*\).*/\1/p")
+[ "$resolved" = "$native/$serial" ] || fail "$serial resolves to '$resolved'"
 
 key="nuget-key"
 start_simulator "$simulator" "$key" "$work/simulator.log"
@@ -124,8 +133,95 @@ cat > "$work/xbuild/Till.csproj" <<EOF
 EOF
 (cd "$work/xbuild" && xbuild /nologo /verbosity:quiet Till.csproj > build.log 2>&1) ||
     { cat "$work/xbuild/build.log" >&2; fail "xbuild"; }
-for file in libQOR_POS_SDK_CORE.so libcxx-serial.so.1; do
+for file in libQOR_POS_SDK_CORE.so "$serial"; do
     cmp -s "$work/xbuild/bin/$file" "$native/$file" || fail "the .targets did not copy $file next to the program"
 done
 run_example xbuild "$work/xbuild/bin/Transaction.exe"
+# A till program (Till.exe) that references a payments class library
+# (Payments.dll) which alone holds the package. With packages.config only the
+# library imports the package's build/ targets; with PackageReference the
+# program imports buildTransitive/ too. The native library reaches the
+# program either way, and Clean removes what was copied.
+# project <dir> <name> <output type> <items> <imports>: writes dir/name.csproj.
+project() {
+    cat > "$1/$2.csproj" <<EOF
+<?xml version="1.0" encoding="utf-8"?>
+<Project ToolsVersion="4.0" DefaultTargets="Build" xmlns="http://schemas.microsoft.com/developer/msbuild/2003">
+  <PropertyGroup>
+    <OutputType>$3</OutputType>
+    <AssemblyName>$2</AssemblyName>
+    <TargetFrameworkVersion>v4.5</TargetFrameworkVersion>
+    <OutputPath>bin\\</OutputPath>
+  </PropertyGroup>
+  <ItemGroup>
+    <Reference Include="System" />
+    <Compile Include="$2.cs" />
+    $4
+  </ItemGroup>
+  <Import Project="\$(MSBuildToolsPath)\\Microsoft.CSharp.targets" />
+  $5
+</Project>
+EOF
+}
+# class_library_layout <name> <program's import: none|buildTransitive> [xbuild options...]
+class_library_layout() {
+    local dir=$work/$1 program_import=""
+    [ "$2" = none ] || program_import="<Import Project=\"$package/$2/Qor.PosSdk.targets\" />"
+    mkdir -p "$dir/Payments" "$dir/Till"
+    cp "$source_dir/tests/dotnet/programs/Payments.cs" "$dir/Payments/"
+    cp "$source_dir/tests/dotnet/programs/Till.cs" "$dir/Till/"
+    project "$dir/Payments" Payments Library \
+        "<Reference Include=\"QorPosSdk\"><HintPath>$package/lib/net45/QorPosSdk.dll</HintPath></Reference>" \
+        "<Import Project=\"$package/build/Qor.PosSdk.targets\" />"
+    project "$dir/Till" Till Exe \
+        "<ProjectReference Include=\"../Payments/Payments.csproj\"><Project>{7D0C1E55-0000-4000-8000-000000000001}</Project><Name>Payments</Name></ProjectReference>" \
+        "$program_import"
+    shift 2
+    (cd "$dir/Till" && xbuild /nologo /verbosity:quiet "$@" Till.csproj > "$dir/build.log" 2>&1) ||
+        { cat "$dir/build.log" >&2; fail "$(basename "$dir"): xbuild"; }
+}
+
+for layout in "packages.config none" "PackageReference buildTransitive"; do
+    name=${layout%% *}
+    echo "--- class library layout, $name: the program gets the native library"
+    class_library_layout "$name" "${layout##* }"
+    for file in libQOR_POS_SDK_CORE.so "$serial"; do
+        for part in Payments Till; do
+            cmp -s "$work/$name/$part/bin/$file" "$native/$file" || fail "$name: $file did not reach $part's bin"
+        done
+    done
+    reply=$(cd / && timeout 60 mono "$work/$name/Till/bin/Till.exe" 127.0.0.1 "$key" \
+        "{\"amount\":100,\"reference\":\"nuget-$name\"}") || fail "$name: Till.exe failed"
+    echo "$name: $reply"
+    [[ "$reply" == *'"status":"APPROVED"'* && "$reply" == *"nuget-$name"* ]] || fail "$name: unexpected reply"
+    for part in Payments Till; do
+        (cd "$work/$name/$part" && xbuild /nologo /verbosity:quiet /t:Clean "$part.csproj" > clean.log 2>&1) ||
+            { cat "$work/$name/$part/clean.log" >&2; fail "$name: xbuild /t:Clean $part"; }
+        [ ! -e "$work/$name/$part/bin/libQOR_POS_SDK_CORE.so" ] && [ ! -e "$work/$name/$part/bin/$serial" ] ||
+            fail "$name: Clean left the native library in $part's bin"
+    done
+done
+
+echo "--- the Windows DLL by the program's target"
+# The targets as they decide on Windows (QorPosSdkTargetOs stands in for the
+# OS). Each case: the program's import, its xbuild options (comma-separated),
+# and where in its bin which DLL must be (. for beside the program).
+while read -r program_import options expected; do
+    name="windows-$program_import-${options//[^A-Za-z0-9]/_}"
+    IFS=, read -r -a given <<< "$options"
+    class_library_layout "$name" "$program_import" /p:QorPosSdkTargetOs=Windows_NT "${given[@]}"
+    IFS=, read -r -a wanted <<< "$expected"
+    for want in "${wanted[@]}"; do
+        dll=$work/$name/Till/bin/${want%%=*}/libQOR_POS_SDK_CORE.dll
+        [ -f "$dll" ] || fail "$name: no ${want%%=*}/libQOR_POS_SDK_CORE.dll in the program's bin"
+        objdump -f "$dll" | grep -q "file format ${want##*=}\$" || fail "$name: ${want%%=*} holds the wrong DLL"
+    done
+    [ ! -e "$work/$name/Till/bin/libQOR_POS_SDK_CORE.so" ] || fail "$name: the Linux library was copied"
+done <<'CASES'
+none /p:PlatformTarget=x86 .=pei-i386
+none /p:PlatformTarget=x64 .=pei-x86-64
+none /p:PlatformTarget=AnyCPU x86=pei-i386,x64=pei-x86-64
+buildTransitive /p:PlatformTarget=AnyCPU,/p:Prefer32Bit=true .=pei-i386,x86=pei-i386,x64=pei-x86-64
+buildTransitive /p:PlatformTarget=AnyCPU,/p:Prefer32Bit=false .=pei-x86-64,x86=pei-i386,x64=pei-x86-64
+CASES
 echo "PASS"

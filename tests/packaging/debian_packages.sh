@@ -98,7 +98,10 @@ expect_paths "$dev" ./usr/share/doc/libqor-pos-sdk-core-dev/README.md.gz \
 echo "--- control fields and files"
 [ "$(dpkg-deb -f "$dev" Depends)" = "libqor-pos-sdk-core1 (= $version-1)" ] \
     || fail "-dev Depends: $(dpkg-deb -f "$dev" Depends)"
-dpkg-deb -f "$tools" Depends | grep -q "libqor-pos-sdk-core1 (>= 1.0.0)" \
+# The newest version any export was added in: what a package built against
+# this one, and the tools, need at least.
+newest=$(sed -n 's/^ QOR_[A-Za-z]*@[^ ]* \([0-9.]*\)$/\1/p' "$source/cmake/debian/symbols" | sort -V | tail -1)
+dpkg-deb -f "$tools" Depends | grep -qF "libqor-pos-sdk-core1 (>= $newest)" \
     || fail "tools Depends: $(dpkg-deb -f "$tools" Depends)"
 dpkg-deb -f "$runtime" Depends | grep -q "libcxx-serial1" || fail "runtime Depends: $(dpkg-deb -f "$runtime" Depends)"
 for deb in "$runtime" "$dev"; do
@@ -108,13 +111,16 @@ control=$work/control
 dpkg-deb --control "$runtime" "$control"
 [ ! -e "$control/postinst" ] && [ ! -e "$control/postrm" ] || fail "the runtime package has maintainer scripts"
 grep -qx "activate-noawait ldconfig" "$control/triggers" || fail "no ldconfig trigger"
-grep -qx "libQOR_POS_SDK_CORE 1 libqor-pos-sdk-core1 (>= 1.0.0)" "$control/shlibs" || fail "shlibs: $(cat "$control/shlibs")"
+grep -qxF "libQOR_POS_SDK_CORE 1 libqor-pos-sdk-core1 (>= $newest)" "$control/shlibs" || fail "shlibs: $(cat "$control/shlibs")"
 # The symbols file names exactly the library's exports (the version node as
 # node@node, as dpkg-gensymbols writes it).
 nm -D --defined-only "$build/libQOR_POS_SDK_CORE.so.$version" |
     awk '{ s = $3; sub(/@@/, "@", s); if (s !~ /@/) s = s "@" s; print s }' | sort > "$work/exports"
-sed -n 's/^ \([^ ]*\) 1\.0\.0$/\1/p' "$control/symbols" | sort > "$work/symbols"
+sed -n 's/^ \([^ ]*\) [0-9.]*$/\1/p' "$control/symbols" | sort > "$work/symbols"
 diff "$work/exports" "$work/symbols" || fail "the symbols file differs from the exports"
+# The version of each package, and each export's against the header.
+bash "$source/tests/packaging/release_artefacts.sh" "$source" "$version" "${debs[@]}" > "$work/release.log" 2>&1 ||
+    { cat "$work/release.log" >&2; fail "the packages' versions"; }
 
 echo "--- installed into a throwaway root"
 root=$work/root

@@ -1,5 +1,5 @@
 """An IpConnection beside a UsbConnection: the IP transaction gets the IP
-terminal's reply, a key update on either reaches it, a cancel ends it. No USB
+terminal's reply, a key update on either leaves its key, a cancel ends it. No USB
 adapter exists here; the USB connector only has to exist."""
 
 import contextlib
@@ -30,13 +30,13 @@ def test_an_ip_transaction_gets_the_ip_terminals_reply(simulator, usb_first):
 
 
 @pytest.mark.parametrize("updated", ["ip", "usb"])
-def test_update_key_on_either_connection_reaches_the_ip_connector(simulator, updated):
+def test_update_key_on_either_connection_leaves_the_ip_key(simulator, updated):
+    # With both connections the USB one is the library's active connector:
+    # a key update with nothing in flight is its own, the IP terminal keeps
+    # its key.
     simulator()
-    with IpConnection("127.0.0.1", "not-the-key") as ip, UsbConnection("not-the-key") as usb:
-        with pytest.raises(QorPosError) as caught:
-            ip.transact('{"type":"sale"}', 10000)
-        assert caught.value.code == 8
-        (ip if updated == "ip" else usb).update_key(KEY)
+    with IpConnection("127.0.0.1", KEY) as ip, UsbConnection(KEY) as usb:
+        (ip if updated == "ip" else usb).update_key("the USB terminal's key")
         assert json.loads(ip.transact('{"type":"sale"}', 10000))["signature"] == "valid"
 
 

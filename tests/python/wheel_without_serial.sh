@@ -60,15 +60,16 @@ key="wheel-key"
 start_simulator "$simulator" "$key" "$work/simulator.log"
 cd "$work"
 reply=$(env -u PYTHONPATH -u QOR_POS_SDK_LIBRARY -u LD_LIBRARY_PATH "$work/venv/bin/python" -c '
-import sys, qor_pos_sdk
+import re, sys, qor_pos_sdk
 with qor_pos_sdk.IpConnection("127.0.0.1", sys.argv[1]) as terminal:
     print(terminal.transact("{\"amount\":100,\"reference\":\"wheel\"}", 10000))
 site = sys.prefix + "/lib/"
 with open("/proc/self/maps") as maps:
     mapped = {line.split()[-1] for line in maps if ".so" in line}
-for name in ("libQOR_POS_SDK_CORE.so.1", "libcxx-serial.so.1"):
-    paths = [path for path in mapped if path.endswith("/" + name)]
-    assert paths and all(path.startswith(site) for path in paths), (name, paths)
+# The bundled serial library, under its own name, is the one mapped.
+for pattern in (r"/libQOR_POS_SDK_CORE\.so\.1$", r"/libcxx-serial-[0-9a-f]{8}\.so\.1$"):
+    paths = [path for path in mapped if re.search(pattern, path)]
+    assert paths and all(path.startswith(site) for path in paths), (pattern, paths)
 ' "$key") || fail "the installed wheel failed"
 echo "$reply"
 [[ "$reply" == *'"status":"APPROVED"'* && "$reply" == *wheel* ]] || fail "unexpected reply: $reply"

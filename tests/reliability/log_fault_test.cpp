@@ -138,7 +138,7 @@ TEST_F(LogFaults, ADirectoryThatCannotBeWrittenIntoIsRefusedWhenSet) {
 
     EXPECT_EQ(QOR_SetLogDirectoryPath(wide((scratch.path / "ro" / "logs").string()).c_str()), -1);
     EXPECT_EQ(QOR_GetErrorCode(), QOR_LOG_DIRECTORY_ERROR);
-    EXPECT_EQ(narrow(QOR_GetErrorMessage()), "Unable to write into the log directory");
+    EXPECT_EQ(narrow(QOR_GetErrorMessage()), "Invalid log directory path");
     EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);  // logs its lines
     EXPECT_TRUE(has_line_ending_with(log_lines(scratch.path / "good"), "Cancel waiting POS terminal..."));
     QOR_ReleaseIpConnection();

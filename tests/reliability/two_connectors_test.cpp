@@ -1,6 +1,7 @@
 // A USB and an IP connector at once, through the exports: the wait and the
-// cancel act on the connector whose request is in flight, and the key update
-// and the log directory reach both connectors. No USB adapter is needed: the
+// cancel act on the connector whose request is in flight, the key update
+// reaches the active connector and the one in flight, and the log directory
+// reaches both connectors. No USB adapter is needed: the
 // USB connector looks for one only when it sends.
 
 #include <unistd.h>
@@ -69,17 +70,48 @@ TEST_F(TwoConnectors, TheCancelEndsTheIpWaitWhileUsbIsTheActiveConnector) {
     EXPECT_LT(outcome.wait_ms, 4000) << "the wait ran on to its time-out";
 }
 
-TEST_F(TwoConnectors, TheKeyUpdateAndTheLogDirectoryReachTheIpConnectorToo) {
+TEST_F(TwoConnectors, TheLogDirectoryReachesTheIpConnectorToo) {
     qor_test::TempDir logs{"qor-reliability-"};
     ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
-    const std::string key = "the key of next week";
-    ASSERT_EQ(QOR_UpdateKey(wide(key).c_str()), 0);
 
-    const std::string body = "{\"status\":\"APPROVED\",\"key\":\"new\"}";
-    expect_ip_transaction_signed_with(key, body);
+    const std::string body = "{\"status\":\"APPROVED\",\"logged\":1}";
+    expect_ip_transaction_signed_with(kKey, body);
     const std::vector<std::string> lines = log_lines(logs.path);
-    EXPECT_TRUE(has_line_ending_with(lines, "Write data: " + qor_sim::sign("{\"two\":1}", key)));
-    EXPECT_TRUE(has_line_ending_with(lines, "Received data: " + qor_sim::sign(body, key)));
+    EXPECT_TRUE(has_line_ending_with(lines, "Write data: " + qor_sim::sign("{\"two\":1}", kKey)));
+    EXPECT_TRUE(has_line_ending_with(lines, "Received data: " + qor_sim::sign(body, kKey)));
+}
+
+// Two terminals, two keys: a key update with nothing in flight is the active
+// (USB) connector's, and the IP terminal's transactions keep their own key.
+TEST_F(TwoConnectors, AKeyUpdateWithNothingInFlightLeavesTheIpKey) {
+    ASSERT_EQ(QOR_UpdateKey(L"the USB terminal's key"), 0);
+    expect_ip_transaction_signed_with(kKey, "{\"status\":\"APPROVED\",\"kept\":1}");
+}
+
+// A key update while the IP request is in flight also reaches the IP
+// connector: its wait checks the reply with the key the host has just set,
+// which the terminal now signs with; the old key would fail the reply (8).
+TEST_F(TwoConnectors, AKeyUpdateDuringAnIpRequestChecksItsReplyWithTheNewKey) {
+    const std::string renewed = "the key of next week";
+    const std::string body = "{\"status\":\"APPROVED\",\"key\":\"new\"}";
+    {
+        std::promise<void> updated;
+        HandTerminal terminal;
+        terminal.play([&, done = updated.get_future().share()](HandTerminal& t) {
+            if (t.take_request() != qor_sim::sign("{\"two\":1}", kKey)) return;
+            done.wait_for(10s);
+            t.reply(qor_sim::sign(body, renewed));
+        });
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"two\":1}", 5000), 0);
+        ASSERT_EQ(QOR_UpdateKey(wide(renewed).c_str()), 0);
+        updated.set_value();
+        const Outcome outcome = outcome_of(narrow(QOR_WaitForResponse()), Clock::now());
+        terminal.join();
+        EXPECT_EQ(outcome.reply, body) << "code " << outcome.code << " " << outcome.message;
+        EXPECT_EQ(outcome.code, 0) << outcome.message;
+    }
+    // The IP connector keeps the new key for its next request.
+    expect_ip_transaction_signed_with(renewed, "{\"status\":\"APPROVED\",\"next\":1}");
 }
 
 // Creating or releasing the USB connector between an IP send and its wait
@@ -105,6 +137,25 @@ TEST_P(UsbLifecycleBetweenIpSendAndWait, LeavesTheIpReplyToItsWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InitOrRelease, UsbLifecycleBetweenIpSendAndWait, ::testing::Values("init", "release"));
+
+// An explicit USB Init does not end an IP request in flight: a USB send made
+// before that request's outcome is refused as in flight (-10005) and sends
+// nothing, and the wait still reads the IP reply; then USB sends again.
+TEST_F(TwoConnectors, AUsbSendAfterAUsbInitDuringAnIpRequestIsRefusedAsInFlight) {
+    HandTerminal terminal;
+    const std::string body = "{\"status\":\"APPROVED\",\"usb\":\"refused\"}";
+    answer_when_signed_with(terminal, body, kKey);
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"two\":1}", 5000), 0);
+    ASSERT_EQ(QOR_InitUsbConnection(wide(kKey).c_str()), 0);
+    EXPECT_EQ(QOR_SendDataByUsb(L"{\"usb\":1}", 1000), -1);
+    EXPECT_EQ(QOR_GetErrorCode(), QOR_TRANSACTION_IN_FLIGHT_ERROR);
+    const Outcome outcome = outcome_of(narrow(QOR_WaitForResponse()), Clock::now());
+    terminal.join();
+    EXPECT_EQ(outcome.reply, body) << "code " << outcome.code << " " << outcome.message;
+    // The IP outcome taken, a USB send is accepted (no adapter here: error 9).
+    EXPECT_EQ(QOR_SendDataByUsb(L"{\"usb\":2}", 1000), 0);
+    EXPECT_EQ(QOR_GetErrorCode(), QOR_NO_DEVICE_FOUND);
+}
 
 }  // namespace
 }  // namespace reliability

@@ -85,7 +85,7 @@ TEST(FailureDetails, NameThePlaceAndAHintForEachFailure) {
         {1, "Unable to open USB serial port.", false, "", {"no supported adapter is connected now"}},
         {2, "Unable to read data.", false, "/dev/ttyUSB3", {"/dev/ttyUSB3", "unplugged"}},
         {8, "Invalid hash.", true, "", {"keys may differ"}},
-        {-10002, "Unable to write into the log directory", true, "", {"try: "}},
+        {-10002, "Invalid log directory path", true, "", {"try: "}},
     };
     for (const auto& c : cases) {
         qor_host::FailureContext context;

@@ -144,6 +144,49 @@ TEST_F(UsbConnectorTest, TheDrainLogsWhatItTookOnOneLinePerSend) {
     }
 }
 
+// Answers that piled up before the request are no reply of it: the signed
+// ones that pass the check go to the late-answer callable, in order, before
+// the request is written; the line logging the drain stays as it is.
+TEST_F(UsbConnectorTest, SignedAnswersTheDrainFindsAreHandedOverAsLateOnes) {
+    const std::string first = R"({"result":"approved","sale":1})";
+    const std::string second = R"({"result":"approved","sale":2})";
+    const std::string third = R"({"result":"declined","sale":3})";
+    struct Case {
+        const char* what;
+        std::string stale;
+        std::vector<std::string> late;
+    };
+    const std::vector<Case> cases = {
+        {"one answer", qor_test::sign(first, kKey) + "\r\n", {first}},
+        {"two answers back to back", qor_test::sign(first, kKey) + qor_test::sign(second, kKey), {first, second}},
+        {"answers between status lines and a forged one",
+         "TTM:CONNECTED\r\n" + qor_test::sign(first, kKey) + "\r\nOK\r\n" +
+             qor_test::sign(R"({"forged":true})", "another key") + "\r\n" + qor_test::sign(second, kKey) +
+             "\n" + qor_test::sign(third, kKey),
+         {first, second, third}},
+        {"status lines only", "TTM:CONNECTED\r\nOK\r\n", {}},
+    };
+    for (const Case& c : cases) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        terminal->send(c.stale);
+        answer_with({"OK"});
+        connector->send_transaction("sale", 1500);
+        connector->read_response_with_thread();
+        terminal->join();
+
+        EXPECT_EQ(seen.starting_with("log: Drained before the request: "), std::vector<std::string>{c.stale})
+            << c.what;
+        std::vector<std::string> expected;
+        for (const std::string& late : c.late) expected.push_back("late: " + late);
+        expected.push_back("waiting");
+        expected.push_back("received: OK");
+        EXPECT_EQ(callable_calls(seen), expected) << c.what;
+        // Drained answers have their line already: no second one.
+        EXPECT_TRUE(seen.starting_with("log: Late reply").empty()) << c.what;
+    }
+}
+
 // Release and Init abandon a send by its request's number: a send still
 // draining ends within a read window and writes nothing; another number
 // leaves it be.

@@ -53,6 +53,7 @@ protected:
                        to.add("error: " + std::to_string(e.get_error_code()) + " " + e.get_message());
                    },
                    "");
+        made->set_late_reply_callback([&to](std::string answer) { to.add("late: " + answer); });
         made->set_auto_read_response_after_sending(false);
         return made;
     }

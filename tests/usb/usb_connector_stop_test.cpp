@@ -22,6 +22,17 @@ std::string joined_lines(const std::vector<std::string>& parts) {
     return all;
 }
 
+// Ends a terminal script that reads `stop`, and joins it, on every way out
+// of a test, before `stop` goes.
+struct EndTerminal {
+    std::atomic<bool>& stop;
+    TerminalStandIn& terminal;
+    ~EndTerminal() {
+        stop = true;
+        terminal.join();
+    }
+};
+
 // A host thread that sends and then blocks in the wait.
 std::future<void> wait_on_another_thread(qor::PosUsbConnector& connector, int timeout_ms) {
     connector.send_transaction("request", timeout_ms);
@@ -107,6 +118,89 @@ TEST_F(UsbConnectorTest, ACancelAfterTheFirstBytesLetsTheReplyEndAsItWouldHave) 
     expect_idle();
 }
 
+// A cancel that falls between the parts of a reply lets the reply arrive
+// whole and delivers it, also when its rest takes well over a second; the
+// cancel is done within 2 s.
+TEST_F(UsbConnectorTest, ACancelBetweenThePartsOfAReplyLetsItArriveWhole) {
+    const std::string body = R"({"result":"approved","receipt":"a first part, the cancel, then the rest"})";
+    const std::string reply = qor_test::sign(body, kKey) + "\r\n";
+    const std::string first = reply.substr(0, 30);
+    struct Case {
+        const char* what;
+        std::size_t parts;  // the rest after the cancel, in this many parts
+        std::chrono::milliseconds gap;
+    };
+    const std::vector<Case> cases = {
+        {"the rest at once", 1, 0ms},
+        {"the rest in seven parts over 1.2 s", 7, 200ms},
+    };
+    for (const Case& c : cases) {
+        usb_test::Reports seen;
+        connector = make_connector(seen);
+        std::vector<std::string> rest;
+        const std::size_t part = (reply.size() - first.size() + c.parts - 1) / c.parts;
+        for (std::size_t at = first.size(); at < reply.size(); at += part) rest.push_back(reply.substr(at, part));
+        ASSERT_EQ(rest.size(), c.parts) << c.what;
+        std::promise<void> cancelled;
+        terminal->play([&first, &rest, &c, go = cancelled.get_future().share()](TerminalStandIn& t) {
+            if (t.receive(5000ms).empty()) return;
+            t.send(first);
+            if (go.wait_for(5s) != std::future_status::ready) return;
+            t.send_in_chunks(rest, c.gap);
+        });
+        auto wait = wait_on_another_thread(*connector, 5000);
+        const bool begun = seen.wait_for("log: Received data: ", 3000ms);
+        const auto start = Clock::now();
+        connector->cancel_waiting_pos_terminal();
+        cancelled.set_value();
+        wait.get();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        terminal->join();
+        ASSERT_TRUE(begun) << c.what;
+
+        RecordProperty(c.what, std::to_string(took.count()) + " ms");
+        EXPECT_LT(took, 2000ms) << c.what;
+        EXPECT_EQ(seen.starting_with("received: "), std::vector<std::string>{body}) << c.what;
+        EXPECT_TRUE(seen.starting_with("error: ").empty()) << c.what;
+        EXPECT_FALSE(seen.has("log: Reply cut by a cancel.")) << c.what;
+        EXPECT_EQ(joined_lines(seen.starting_with("log: Received data: ")), reply) << c.what;
+        expect_idle();
+    }
+}
+
+// A reply that is still coming when the cancel's bound has passed is cut:
+// logged, and neither delivered nor reported as an error, since the terminal
+// may well have acted on the request.
+TEST_F(UsbConnectorTest, AReplyStillComingAtTheCancelsBoundIsCutAndReportedAsNeither) {
+    const std::string reply = qor_test::sign(R"({"result":"approved","receipt":")" + std::string(200, 'x') + "\"}", kKey);
+    std::atomic<bool> stop{false};
+    terminal->play([&stop, reply](TerminalStandIn& t) {
+        t.receive(5000ms);
+        t.send(reply.substr(0, 40));
+        // A byte every 100 ms: the reply would take 20 s more to arrive.
+        for (std::size_t at = 40; at < reply.size() && !stop; ++at) {
+            std::this_thread::sleep_for(100ms);
+            t.send(reply.substr(at, 1));
+        }
+    });
+    const EndTerminal end_terminal{stop, *terminal};
+    auto wait = wait_on_another_thread(*connector, 5000);
+    ASSERT_TRUE(reports.wait_for("log: Received data: ", 3000ms));
+    const auto start = Clock::now();
+    connector->cancel_waiting_pos_terminal();
+    ASSERT_EQ(wait.wait_for(5000ms), std::future_status::ready);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    wait.get();
+
+    RecordProperty("cancel of a reply still coming", std::to_string(took.count()) + " ms");
+    EXPECT_LT(took, 2000ms);
+    EXPECT_TRUE(reports.has("log: Reply cut by a cancel."));
+    EXPECT_TRUE(reports.starting_with("received: ").empty());
+    EXPECT_TRUE(reports.starting_with("error: ").empty());
+    EXPECT_FALSE(reports.has("timeout"));
+    expect_idle();
+}
+
 TEST_F(UsbConnectorTest, AReleaseAfterTheFirstBytesStopsAtTheEndOfTheReadInProgress) {
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) {
@@ -119,14 +213,7 @@ TEST_F(UsbConnectorTest, AReleaseAfterTheFirstBytesStopsAtTheEndOfTheReadInProgr
     });
     // The terminal reads `stop`: it is ended and joined on every way out of
     // this test, before `stop` goes.
-    struct EndTerminal {
-        std::atomic<bool>& stop;
-        TerminalStandIn& terminal;
-        ~EndTerminal() {
-            stop = true;
-            terminal.join();
-        }
-    } end_terminal{stop, *terminal};
+    const EndTerminal end_terminal{stop, *terminal};
     auto wait = wait_on_another_thread(*connector, 5000);
     const std::string received = "log: Received data: ";
     ASSERT_TRUE(wait_for_lines(reports, received, 2, 5000ms));

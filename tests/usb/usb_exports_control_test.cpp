@@ -1,5 +1,8 @@
 // The host's control of a USB job through the C interface: cancel, Init and
 // Release during a wait, the busy flag, the key, refused arguments.
+#include <termios.h>
+
+#include <atomic>
 #include <future>
 #include <string>
 #include <vector>
@@ -38,6 +41,57 @@ TEST_F(UsbExportsTest, CancelFromASecondThreadBeforeTheFirstByte) {
 
     answer_with({"OK"});
     EXPECT_EQ(transact("after the cancel", 1000), L"OK");
+}
+
+// A cancel once the reply has begun: the reply still arrives whole and is
+// delivered, or, still coming at the cancel's bound, is cut with no error.
+// Either way the cancel returns within 2 s.
+TEST_F(UsbExportsTest, ACancelAfterTheFirstBytesReturnsWithinTwoSeconds) {
+    const std::string body = R"({"result":"approved","receipt":"the rest comes after the cancel"})";
+    const std::string reply = qor_test::sign(body, kKey);
+    const std::size_t first = 30;
+    struct Case {
+        const char* what;
+        std::size_t part;  // the rest comes after the cancel in parts of this size
+        std::chrono::milliseconds gap;
+        std::wstring returned;
+    };
+    const std::vector<Case> cases = {
+        {"the rest over 1.2 s", (reply.size() - first + 5) / 6, 200ms, wide(body)},
+        {"the rest a byte every 150 ms", 1, 150ms, L""},
+    };
+    for (const Case& c : cases) {
+        std::promise<void> cancelling;
+        std::atomic<bool> stop{false};
+        terminal->play([&, go = cancelling.get_future().share()](TerminalStandIn& t) {
+            if (t.receive(5000ms).empty()) return;
+            t.send(reply.substr(0, first));
+            if (go.wait_for(5s) != std::future_status::ready) return;
+            for (std::size_t at = first; at < reply.size() && !stop; at += c.part) {
+                std::this_thread::sleep_for(c.gap);
+                t.send(reply.substr(at, c.part));
+            }
+        });
+        const std::size_t received_before = log_lines_starting_with("Received data: ").size();
+        auto wait = send_and_wait_elsewhere(L"sale", 5000);
+        // The log file is the host's only view of the first bytes.
+        while (log_lines_starting_with("Received data: ").size() == received_before &&
+               wait.wait_for(5ms) != std::future_status::ready) {
+        }
+        cancelling.set_value();
+        const auto start = Clock::now();
+        EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0) << c.what;
+        const auto took = Clock::now() - start;
+        stop = true;
+        terminal->join();
+
+        EXPECT_LT(took, 2000ms) << c.what;
+        EXPECT_EQ(wait.get(), c.returned) << c.what;
+        EXPECT_EQ(QOR_GetErrorCode(), 0) << c.what;
+        EXPECT_FALSE(logged("Invalid hash. (Error Code: 8)")) << c.what;
+        EXPECT_EQ(logged("Reply cut by a cancel."), c.returned.empty()) << c.what;
+        tcflush(terminal->slave_descriptor(), TCIFLUSH);
+    }
 }
 
 class UsbExportsDuringAWait : public UsbExportsTest, public testing::WithParamInterface<bool> {};

@@ -12,6 +12,12 @@ namespace Qor.PosSdk
     {
         private const string Library = "libQOR_POS_SDK_CORE";
 
+        // Runs before the first export is called.
+        static NativeMethods()
+        {
+            NativeLoader.LoadForThisProcess();
+        }
+
         [DllImport(Library, CallingConvention = CallingConvention.Cdecl, ExactSpelling = true)]
         internal static extern int QOR_GetErrorCode();
 

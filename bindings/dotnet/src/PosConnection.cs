@@ -116,9 +116,10 @@ namespace Qor.PosSdk
         }
 
         /// <summary>
-        /// Replaces the key that signs later requests and checks later replies. The library
-        /// keeps one key for all its connectors: while an <see cref="IpConnection"/> and a
-        /// <see cref="UsbConnection"/> both exist, the key of both is replaced.
+        /// Replaces the key that signs later requests and checks later replies, on the
+        /// library's active connector: while an <see cref="IpConnection"/> and a
+        /// <see cref="UsbConnection"/> both exist, the USB one's (and the IP one's too while
+        /// its request is in flight); the IP connector otherwise keeps its key.
         /// </summary>
         /// <exception cref="QorPosException">-10001 for an empty key or one with a character above U+00FF.</exception>
         public void UpdateKey(string key)

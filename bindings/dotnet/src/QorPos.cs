@@ -48,7 +48,7 @@ namespace Qor.PosSdk
             NativeMethods.QOR_CancelWaitingPosTerminal();
         }
 
-        /// <summary>The library's version, such as "1.0.0".</summary>
+        /// <summary>The library's version, such as "1.1.0".</summary>
         public static string Version
         {
             get

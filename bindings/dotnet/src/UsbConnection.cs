@@ -10,7 +10,7 @@ namespace Qor.PosSdk
     /// The library keeps one USB connector per process: a newer <see cref="UsbConnection"/>
     /// replaces this one's connector, and this object then refuses use. An
     /// <see cref="IpConnection"/> may exist beside it; <see cref="PosConnection.UpdateKey"/>
-    /// then replaces the key of both.
+    /// then replaces the USB connector\'s key (and the IP one\'s while its request is in flight).
     /// </remarks>
     public sealed class UsbConnection : PosConnection
     {

@@ -5,7 +5,9 @@ transaction at a time. Creating a connection of a kind replaces the previous
 connector of that kind: the older Python object is then stale and refuses
 further use. An IpConnection and a UsbConnection may exist together: wait()
 and cancel() act on the connector whose request is in flight, whichever object
-they are called on, and update_key() replaces the key of both.
+they are called on, and update_key() replaces the key of the USB connector
+(the library's active one) and of the IP connector only while its request is
+in flight.
 
 transact() calls take turns over both kinds: one waits for the transaction
 another thread's transact() runs. A bare send() does not wait: while a request
@@ -151,8 +153,9 @@ class _Connection:
         library.QOR_CancelWaitingPosTerminal()
 
     def update_key(self, key):
-        """Replaces the key used to sign requests and check replies, for every
-        connection that exists (the library keeps one key for both kinds)."""
+        """Replaces the key used to sign requests and check replies, on the
+        library's active connector: the only one, or the USB one while both
+        kinds exist (then also the IP one while its request is in flight)."""
         library = self._checked()
         if library.QOR_UpdateKey(_text(key, "key")) != 0:
             raise _last_error(library)
