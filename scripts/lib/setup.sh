@@ -50,7 +50,7 @@ QOR_ARM64_PACKAGES=(
     cmake make g++-aarch64-linux-gnu qemu-user-static
     g++ libcxx-serial-dev libgtest-dev libgmock-dev
     python3 python3-setuptools python3-wheel python3-pip
-    dpkg-dev iproute2 util-linux
+    dpkg-dev patchelf iproute2 util-linux
 )
 
 qor_say() { printf '==> %s\n' "$*"; }
