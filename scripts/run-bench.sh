@@ -5,7 +5,7 @@
 # ratio, the target and whether it was met.
 #
 #   bash scripts/run-bench.sh              # the whole suite (about a minute and a half)
-#   bash scripts/run-bench.sh digest ip    # only these parts: digest, ip, usb
+#   bash scripts/run-bench.sh digest ip    # only these parts: digest, ip, usb, instructions
 #
 # Environment: QOR_BENCH_BUILD (build directory, default ./build-bench),
 # QOR_JOBS (parallel build jobs, default 2), QOR_BENCH_ARGS (extra Google
@@ -13,15 +13,17 @@
 #
 # The IP benches bind the terminal's fixed ports 9002 and 9005, so they run
 # in a network namespace of their own (root); the USB benches mount a private
-# /dev and /sys/class/tty in a mount namespace of their own (root).
+# /dev and /sys/class/tty in a mount namespace of their own (root). The part
+# "instructions" runs one IP transaction under callgrind (valgrind) and
+# counts its instructions, a figure that repeats where times vary.
 set -u
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${QOR_BENCH_BUILD:-$ROOT/build-bench}"
 JOBS="${QOR_JOBS:-2}"
-PACKAGES=(cmake make g++ libcxx-serial-dev libbenchmark-dev libssl-dev iproute2 util-linux)
+PACKAGES=(cmake make g++ libcxx-serial-dev libbenchmark-dev libssl-dev iproute2 util-linux valgrind)
 PARTS=("$@")
-[ ${#PARTS[@]} -eq 0 ] && PARTS=(digest ip usb)
+[ ${#PARTS[@]} -eq 0 ] && PARTS=(digest ip usb instructions)
 read -r -a EXTRA_ARGS <<<"${QOR_BENCH_ARGS:-}"
 
 say() { printf '==> %s\n' "$*"; }
@@ -62,13 +64,15 @@ mkdir -p "$BUILD" && cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQ
 targets=()
 for part in "${PARTS[@]}"; do
     case "$part" in
-        digest | ip | usb) targets+=("qor_bench_$part") ;;
-        *) fail "unknown part '$part' (digest, ip, usb)" ;;
+        digest | ip | usb | instructions) targets+=("qor_bench_$part") ;;
+        *) fail "unknown part '$part' (digest, ip, usb, instructions)" ;;
     esac
 done
 say "building ${targets[*]}"
 cmake --build "$BUILD" -j "$JOBS" --target "${targets[@]}" || fail "building failed"
 
+# callgrind's dumps of the last run stay for callgrind_annotate.
+rm -rf "$BUILD/callgrind" && mkdir -p "$BUILD/callgrind"
 TABLE="$(mktemp)"
 trap 'rm -f "$TABLE"' EXIT
 export QOR_BENCH_TABLE="$TABLE"
@@ -78,6 +82,9 @@ for part in "${PARTS[@]}"; do
     say "running $part"
     case "$part" in
         ip) run_with_fixed_ports "$binary" "${EXTRA_ARGS[@]}" ;;
+        instructions) run_with_fixed_ports env QOR_CALLGRIND_OUT="$BUILD/callgrind/out" \
+            valgrind --tool=callgrind --quiet --compress-strings=no --compress-pos=no --callgrind-out-file="$BUILD/callgrind/out" \
+            "$binary" "${EXTRA_ARGS[@]}" ;;
         *) "$binary" "${EXTRA_ARGS[@]}" ;;
     esac || { echo "run-bench: $part exited with $?" >&2; status=1; }
 done

@@ -8,6 +8,11 @@
 #
 #   bash scripts/run-tests.sh                 # everything
 #   bash scripts/run-tests.sh normal tsan     # only these builds (normal, asan, tsan)
+#   bash scripts/run-tests.sh format tidy     # only the format and lint checks
+#
+# The format check (scripts/check-format.sh) and the lint check over src/
+# (scripts/run-tidy.sh, with the normal build's compile_commands.json) run
+# after the builds whenever the normal build is one of them.
 #
 # Environment: QOR_JOBS (parallel jobs), QOR_BUILD_BASE (default ./build),
 # QOR_CTEST_ARGS (extra ctest arguments, e.g. "-R ip_").
@@ -110,6 +115,19 @@ run_build() {
 # with its consumer example (tests/packaging) are CTest tests of the normal
 # build, so they run in its suite above.
 
+# The format check of every C and C++ file, and the lint check of src/ with
+# the normal build's compile database (configured here when only the check
+# was asked for).
+run_format_check() { QOR_JOBS="$JOBS" bash "$QOR_ROOT/scripts/check-format.sh"; }
+run_tidy_check() {
+    local dir
+    dir="$(build_dir_of normal)"
+    if [ ! -f "$dir/compile_commands.json" ]; then
+        cmake -S "$QOR_ROOT" -B "$dir" -DQOR_SANITIZE= >/dev/null || return 1
+    fi
+    QOR_BUILD_NORMAL="$dir" QOR_JOBS="$JOBS" bash "$QOR_ROOT/scripts/run-tidy.sh"
+}
+
 # Later steps, each a script of its own (given the build directories in
 # QOR_BUILD_NORMAL, QOR_BUILD_ASAN and QOR_BUILD_TSAN and the job count in
 # QOR_JOBS):
@@ -129,15 +147,24 @@ run_hook() {
 
 for kind in "${SELECTED[@]}"; do
     case "$kind" in
-        normal | asan | tsan)
-            run_build "$kind"
-            ;;
-        *)
-            qor_fail "unknown build '$kind' (normal, asan or tsan)"
-            ;;
+        normal | asan | tsan | format | tidy) ;;
+        *) qor_fail "unknown step '$kind' (normal, asan, tsan, format or tidy)" ;;
     esac
 done
-if [ ${#SELECTED[@]} -eq 3 ]; then
+selected() { case " ${SELECTED[*]} " in *" $1 "*) return 0 ;; esac; return 1; }
+
+for kind in normal asan tsan; do
+    selected "$kind" && run_build "$kind"
+done
+# The checks come after the builds, with the normal build or on their own.
+if selected normal || selected format; then
+    run_step "format (clang-format 14)" run_format_check
+fi
+if selected normal || selected tidy; then
+    run_step "tidy src/ (clang-tidy 14)" run_tidy_check
+fi
+# The later steps come with a run of all three builds.
+if selected normal && selected asan && selected tsan; then
     run_step "fuzz targets" run_hook run-fuzz.sh
     run_step "leak check" run_hook run-leak-check.sh
     run_step "arm64 (qemu)" run_hook run-arm64-tests.sh

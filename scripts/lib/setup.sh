@@ -10,7 +10,7 @@ export QOR_ROOT
 # (patchelf gives the serial library the wheel carries a name of its own).
 QOR_PACKAGES=(
     cmake make g++ pkg-config binutils patchelf
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14 clang-tidy-14
     libgtest-dev libgmock-dev libbenchmark-dev
     libcxx-serial-dev
     iproute2 util-linux procps

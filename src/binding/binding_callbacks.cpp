@@ -35,6 +35,7 @@ void on_waiting_response() {
     binding_state_changed().notify_all();
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the callable type passes it by value
 void on_received_response(std::string response) {
     try {
         WideText reply = widen(response);  // allocated outside the lock
@@ -66,6 +67,7 @@ void on_operation_timeout() {
     binding_state_changed().notify_all();
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the callable type passes it by value
 void on_operation_error(qor::PosConnectorException error) {
     try {
         // The bare message: the " (Error Code: n)" form is only for the log.

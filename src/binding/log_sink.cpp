@@ -107,6 +107,7 @@ void detach_logging() {
 
 namespace qor {
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the callable type passes it by value
 void on_logging(std::string text) {
     using namespace qor_pos_sdk_binding;
     try {

@@ -50,11 +50,11 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
         // change; the send itself runs after it, outside this lock, so that a
         // release can abandon a connect that gets no answer.
         std::lock_guard<std::mutex> lifecycle(connector_lifecycle_mutex());
+        // The request is checked and narrowed in one pass.
         if (request == nullptr || timeout < 1 || request[0] == L'\0' ||
-            !qor_pos_sdk_util::is_narrowable(request)) {
+            !qor_pos_sdk_util::narrow_checked(request, narrow)) {
             return refuse(INVALID_VALUE_ERROR, "The data or timeout has invalid value");
         }
-        narrow = qor_pos_sdk_util::wchar_to_string(request);
         {
             std::unique_lock<std::mutex> lock(binding_state_mutex());
             if (binding_state().g_send_data_status == -1) {

@@ -136,7 +136,7 @@ void BasePosConnector::write_checksum(const char* data, std::size_t size, char* 
     md5Finalize(&state);
 
     static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < 16; ++i) {
         out[2 * i] = kHex[state.digest[i] >> 4];
         out[2 * i + 1] = kHex[state.digest[i] & 0x0F];
     }

@@ -104,7 +104,7 @@ void md5Finalize(Md5State* state) {
     words[15] = static_cast<std::uint32_t>(state->size >> 29);
     md5Step(state->buffer, words);
 
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const std::uint32_t w = state->buffer[i];
         state->digest[4 * i] = static_cast<std::uint8_t>(w);
         state->digest[4 * i + 1] = static_cast<std::uint8_t>(w >> 8);

@@ -23,6 +23,7 @@ bool path_from_wide(const wchar_t* text, std::filesystem::path& out) {
     out.clear();
     std::string name;
     for (const wchar_t* p = text; *p != L'\0'; ++p) {
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t unit, not a char
         const auto unit = static_cast<std::uint32_t>(*p);
         if ((unit >= 0xD800 && unit <= 0xDFFF) || unit > 0x10FFFF) return false;
         if (unit < 0x80) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <thread>
 
@@ -13,13 +14,36 @@ namespace {
 constexpr const char* LOG_STAMP_FORMAT = "%Y-%m-%d %H:%M:%S";
 }  // namespace
 
+namespace {
+// Sizes out to the source's units and writes the low 8 bits of each; returns
+// the OR of all units, whose bits above the low 8 are those lost. The loop
+// runs over a known length without a branch, so the compiler can vectorise it.
+std::uint32_t narrow_units(const wchar_t* source, std::string& out) {
+    const std::size_t length = std::wcslen(source);
+    out.resize(length);
+    char* bytes = out.data();
+    std::uint32_t all_bits = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        // Read as unsigned, so that negative units behave as large ones.
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): a wchar_t unit, not a char
+        const auto unit = static_cast<std::uint32_t>(source[i]);
+        all_bits |= unit;
+        bytes[i] = static_cast<char>(unit & 0xFFu);
+    }
+    return all_bits;
+}
+}  // namespace
+
 std::string wchar_to_string(const wchar_t* source) {
     std::string out;
-    for (const wchar_t* p = source; *p != L'\0'; ++p) {
-        // Keep the low 8 bits; read the unit as unsigned so negative units behave the same.
-        out.push_back(static_cast<char>(static_cast<std::uint32_t>(*p) & 0xFFu));
-    }
+    narrow_units(source, out);
     return out;
+}
+
+bool narrow_checked(const wchar_t* source, std::string& out) {
+    if ((narrow_units(source, out) & ~0xFFu) == 0) return true;
+    out.clear();
+    return false;
 }
 
 bool is_narrowable(const wchar_t* source) {
@@ -78,6 +102,7 @@ std::string log_line_at(std::time_t when, const std::string& message) {
 }
 }  // namespace
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the utilities' interface takes copies
 void log_file(std::string path, std::string message) {
     std::lock_guard<std::mutex> lock(log_file_mutex());
     append_line_locked(path, log_line_at(std::time(nullptr), message));

@@ -15,6 +15,10 @@ std::string wchar_to_string(const wchar_t* source);
 // wchar_to_string loses nothing.
 bool is_narrowable(const wchar_t* source);
 
+// Both in one pass: true with out = wchar_to_string(source) when
+// is_narrowable(source) holds; false with out empty otherwise.
+bool narrow_checked(const wchar_t* source, std::string& out);
+
 // One byte to one unit of the same value (0xE9 gives U+00E9), NUL-terminated.
 std::unique_ptr<wchar_t[]> alloc_memory_wchar_from_string(std::string text);
 

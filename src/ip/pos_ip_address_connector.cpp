@@ -84,15 +84,21 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
         return;
     }
     // Read once: an address update during the send is for the next one.
+    // Checked once too (IPv4 first), which also gives the send its family.
     const std::string address = current_ip_address();
-    if (!qor_pos_ip::is_ip_v4(address) && !qor_pos_ip::is_ip_v6(address)) {
+    qor_pos_ip::IpFamily family = qor_pos_ip::IpFamily::v4;
+    if (qor_pos_ip::is_ip_v4(address)) {
+        family = qor_pos_ip::IpFamily::v4;
+    } else if (qor_pos_ip::is_ip_v6(address)) {
+        family = qor_pos_ip::IpFamily::v6;
+    } else {
         report_invalid_address(address);
         return;
     }
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
     qor_pos_ip::ip_job().send_pending = false;
-    send_on_unix(address, request, timeout_ms, *registration.state());
+    send_on_unix(address, family, request, timeout_ms, *registration.state());
 }
 
 bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
@@ -149,17 +155,8 @@ bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
     return true;
 }
 
-void PosIpAddressConnector::send_on_unix(const std::string& address, const std::string& data,
-                                         const int& timeout_ms, qor_pos_ip::SendState& send) {
-    qor_pos_ip::IpFamily family = qor_pos_ip::IpFamily::v4;
-    if (qor_pos_ip::is_ip_v4(address)) {
-        family = qor_pos_ip::IpFamily::v4;
-    } else if (qor_pos_ip::is_ip_v6(address)) {
-        family = qor_pos_ip::IpFamily::v6;
-    } else {
-        report_invalid_address(address);
-        return;
-    }
+void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip::IpFamily family,
+                                         const std::string& data, const int& timeout_ms, qor_pos_ip::SendState& send) {
     // The late replies of the last send end here, each with its log line.
     qor_pos_ip::ip_job().cut_late_replies();
     // A listener that no wait took is this send's to replace.

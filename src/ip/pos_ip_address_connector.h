@@ -58,10 +58,11 @@ protected:
     void stop_unwritten_send(std::uint64_t number) override;
 
 private:
-    // The send proper, to the address send_transaction read once; despite
-    // its name it is the send on Windows as well.
-    void send_on_unix(const std::string& address, const std::string& data, const int& timeout,
-                      qor_pos_ip::SendState& send);
+    // The send proper, to the address send_transaction read and checked
+    // once, of the family it found; despite its name it is the send on
+    // Windows as well.
+    void send_on_unix(const std::string& address, qor_pos_ip::IpFamily family, const std::string& data,
+                      const int& timeout, qor_pos_ip::SendState& send);
     void report_invalid_address(const std::string& address);
     // The peers whose connections, queued before the request is written, are
     // read as late replies: the request's terminal and the last successful

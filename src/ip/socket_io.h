@@ -109,6 +109,7 @@ enum class Wake { ready, woken, timed_out, failed };
 class SocketWatch {
 public:
     SocketWatch(SocketHandle socket, WatchFor what);
+    // NOLINTNEXTLINE(performance-trivially-destructible): on Windows it gives the socket back its mode
     ~SocketWatch();
     SocketWatch(const SocketWatch&) = delete;
     SocketWatch& operator=(const SocketWatch&) = delete;

@@ -180,7 +180,8 @@ int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out
     const SocketAddress local = make_wildcard_address(family, port);
     int cause = 0;
     // Non-blocking: an accept after a wait never blocks on a connection the
-    // peer dropped in between.
+    // peer dropped in between. Each branch of the chain records its own step.
+    // NOLINTBEGIN(bugprone-branch-clone)
     if (failed = ListenStep::reuse_address;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0 || !set_blocking(fd, false)) {
         cause = failure();
@@ -189,6 +190,7 @@ int open_listening_socket(IpFamily family, std::uint16_t port, SocketHandle& out
     } else if (failed = ListenStep::listen; ::listen(fd, LISTEN_BACKLOG) < 0) {
         cause = failure();
     }
+    // NOLINTEND(bugprone-branch-clone)
     if (cause != 0) {
         close_socket_handle(out);
         out = NO_SOCKET;

@@ -13,6 +13,7 @@ const std::array<std::string, 10> supported_device_ids = {
     "USB VID:PID=05c6:90db", "USB\\VID_05C6&PID_90DB",
 };
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the discovery interface takes a copy
 bool is_supported_device(PortRecord info) {
     for (std::size_t i = listed_id_form; i < supported_device_ids.size(); i += 2) {
         if (info.hardware_id.find(supported_device_ids[i]) != std::string::npos) return true;
@@ -20,6 +21,7 @@ bool is_supported_device(PortRecord info) {
     return false;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the discovery interface takes a copy
 void get_serial_port_info(std::string name, PortRecord& info) {
     const std::vector<PortRecord> ports = list_serial_ports();
     for (const PortRecord& port : ports) {

@@ -74,7 +74,8 @@ def commands_of(lines):
 ENV = r"(?:[A-Z_]+=(?:\"[^\"]*\"|'[^']*'|\S+) )*"
 TABLE = [
     (r"^bash scripts/run-main\.sh\b", "run"),
-    (r"^" + ENV + r"bash scripts/run-(tests|soak|fuzz|bench|leak-check|windows-tests)\.sh\b", "script"),
+    (r"^" + ENV + r"bash scripts/(run-(tests|soak|fuzz|bench|leak-check|windows-tests|tidy)|check-format)\.sh\b",
+     "script"),
     (r"^cmake -S \. -B build/dev\b", "skip"),
     (r"^cmake --build build/dev -j2$", "skip"),
     (r"^ctest --test-dir build/dev\b", "skip"),
@@ -125,12 +126,16 @@ def check_script(first):
                 fail("run-fuzz.sh has no target " + target)
     if words[1].endswith("run-bench.sh"):
         for part in arguments:
-            if part not in ("digest", "ip", "usb"):
+            if part not in ("digest", "ip", "usb", "instructions"):
                 fail("run-bench.sh has no part " + part)
     if words[1].endswith("run-tests.sh"):
         for step in arguments:
-            if step not in ("normal", "asan", "tsan"):
-                fail("run-tests.sh has no build " + step)
+            if step not in ("normal", "asan", "tsan", "format", "tidy"):
+                fail("run-tests.sh has no step " + step)
+    if words[1].endswith("check-format.sh"):
+        for place in arguments:
+            if place != "--fix" and not os.path.exists(os.path.join(source, place)):
+                fail("check-format.sh is given %s, which does not exist" % place)
 
 
 def check_skip(first):

@@ -72,4 +72,58 @@ TEST(Conversion, SampleUnitsAndTheNarrowableCheck) {
     }
 }
 
+TEST(Conversion, NarrowCheckedGivesBothAnswersInOnePass) {
+    struct Case {
+        std::wstring wide;
+        bool narrowable;
+        std::string narrow;  // what out holds afterwards
+    };
+    const std::vector<Case> cases = {
+        {L"", true, ""},
+        {L"key-1", true, "key-1"},
+        {std::wstring(1, wchar_t(0xE9)) + L"t" + wchar_t(0xFF), true, "\xE9t\xFF"},
+        {L"price \x20AC", false, ""},
+        {std::wstring(1, wchar_t(0x100)) + L"x", false, ""},
+        {L"x" + std::wstring(1, wchar_t(0x10FFFF)), false, ""},
+        {std::wstring(1, static_cast<wchar_t>(0xFFFFFFE9u)), false, ""},
+    };
+    for (const Case& c : cases) {
+        // What out held before never survives: a refused text leaves it empty.
+        std::string out = "left over";
+        EXPECT_EQ(u::narrow_checked(c.wide.c_str(), out), c.narrowable);
+        EXPECT_EQ(out, c.narrow);
+        EXPECT_EQ(u::is_narrowable(c.wide.c_str()), c.narrowable);
+    }
+}
+
+// One unit too large at any place of texts of many lengths, the first and
+// last of a block of the vectorised loop included, is found; without it
+// every unit comes through as its low byte.
+TEST(Conversion, NarrowCheckedFindsALossAtEveryPlaceOfLongTexts) {
+    for (std::size_t length : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 32u, 33u, 63u, 64u, 65u, 100u, 4099u}) {
+        std::wstring text;
+        std::string expected;
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto unit = static_cast<wchar_t>(1 + i % 255);
+            text += unit;
+            expected += static_cast<char>(unit);
+        }
+        std::string out;
+        ASSERT_TRUE(u::narrow_checked(text.c_str(), out)) << length;
+        ASSERT_EQ(out, expected) << length;
+        ASSERT_EQ(u::wchar_to_string(text.c_str()), expected) << length;
+        // The lowest bit above a byte, and the top bit of a unit (32-bit
+        // units on Linux, UTF-16 units on Windows).
+        const std::uint32_t top_bit = 1u << (8 * sizeof(wchar_t) - 1);
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const std::uint32_t lost : {0x100u, top_bit}) {
+                std::wstring spoiled = text;
+                spoiled[at] = static_cast<wchar_t>(lost | static_cast<std::uint32_t>(text[at]));
+                ASSERT_FALSE(u::narrow_checked(spoiled.c_str(), out)) << length << " at " << at;
+                ASSERT_TRUE(out.empty());
+            }
+        }
+    }
+}
+
 }  // namespace
