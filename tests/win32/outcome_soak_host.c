@@ -56,8 +56,8 @@ static DWORD WINAPI cancel_after(LPVOID delay) {
 }
 
 static const char* mixed_plan(unsigned long* state) {
-    static const char* const plans[] = {"in_time", "in_time", "in_time", "race", "late_retry",
-                                        "late_retry", "silent", "cancel", "cancel", "in_time"};
+    static const char* const plans[] = {"in_time",    "in_time", "in_time", "race",   "late_retry",
+                                        "late_retry", "silent",  "cancel",  "cancel", "in_time"};
     return plans[next_random(state) % (sizeof plans / sizeof plans[0])];
 }
 
@@ -68,16 +68,20 @@ int main(int argc, char** argv) {
     long sales = 0;
     unsigned long state = 1;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
-        else if (strcmp(argv[i], "--sales") == 0) sales = atol(argv[i + 1]);
-        else if (strcmp(argv[i], "--seed") == 0) state = strtoul(argv[i + 1], NULL, 10);
-        else if (strcmp(argv[i], "--key") == 0) key = argv[i + 1];
-        else if (strcmp(argv[i], "--log-directory") == 0) log_directory = argv[i + 1];
+        if (strcmp(argv[i], "--mode") == 0)
+            mode = argv[i + 1];
+        else if (strcmp(argv[i], "--sales") == 0)
+            sales = atol(argv[i + 1]);
+        else if (strcmp(argv[i], "--seed") == 0)
+            state = strtoul(argv[i + 1], NULL, 10);
+        else if (strcmp(argv[i], "--key") == 0)
+            key = argv[i + 1];
+        else if (strcmp(argv[i], "--log-directory") == 0)
+            log_directory = argv[i + 1];
     }
     if (mode == NULL || key == NULL || log_directory == NULL || sales <= 0 ||
         (strcmp(mode, "mixed") != 0 && strcmp(mode, "cancel-race") != 0)) {
-        fprintf(stderr, "usage: %s --mode mixed|cancel-race --sales N --seed S --key K --log-directory DIR\n",
-                argv[0]);
+        fprintf(stderr, "usage: %s --mode mixed|cancel-race --sales N --seed S --key K --log-directory DIR\n", argv[0]);
         return 2;
     }
     setvbuf(stdout, NULL, _IOLBF, 0);

@@ -50,10 +50,10 @@ static int is_modem_request(unsigned long request) {
 
 static const char* name_of(unsigned long request) {
     switch (request) {
-        case TIOCMGET: return "TIOCMGET";
-        case TIOCMSET: return "TIOCMSET";
-        case TIOCMBIS: return "TIOCMBIS";
-        default: return "TIOCMBIC";
+    case TIOCMGET: return "TIOCMGET";
+    case TIOCMSET: return "TIOCMSET";
+    case TIOCMBIS: return "TIOCMBIS";
+    default: return "TIOCMBIC";
     }
 }
 
@@ -65,7 +65,8 @@ static void log_request(unsigned long request, int bits) {
     const int length = snprintf(line, sizeof line, "%s %d %d\n", name_of(request), bits, lines);
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, line, (size_t)length) < 0) { /* the reader sees the line missing */ }
+    if (write(fd, line, (size_t)length) < 0) { /* the reader sees the line missing */
+    }
     close(fd);
 }
 
@@ -113,8 +114,8 @@ static int shim_ioctl(ioctl_function* cached, const char* name, int fd, unsigned
 
 /* The request's one argument, a pointer for every request the shim answers. */
 #define QOR_IOCTL_ARGUMENT(request, argument) \
-    va_list arguments;                         \
-    va_start(arguments, request);              \
+    va_list arguments; \
+    va_start(arguments, request); \
     void* argument = va_arg(arguments, void*); \
     va_end(arguments)
 
