@@ -12,6 +12,7 @@
 
 #include "foundation/qor_pos_sdk_util.h"
 #include "ip/ip_job.h"
+#include "connector/write_bound.h"
 #include "ip/ip_late_replies.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip/socket_io.h"
@@ -21,7 +22,6 @@ namespace qor {
 namespace {
 
 constexpr std::chrono::seconds CONNECT_BOUND{10};
-constexpr std::chrono::seconds SEND_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 
 // Makes a send the job's running send from the start of send_transaction
@@ -215,7 +215,8 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         late.take_queued();
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), SEND_BOUND);
+        const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()),
+                                                        qor_pos_request::write_bound());
         late.hand_over(*this, late_reply_hosts(terminal));
         if (sent != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);

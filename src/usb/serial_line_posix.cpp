@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "connector/write_bound.h"
 #include "usb/usb_read_limits.h"
 
 namespace qor_pos_usb {
@@ -52,7 +53,7 @@ int open_fd(const SerialLine::Platform& line) {
 
 void configure_serial_port(serial::Serial* port) {
     serial::Timeout timeout(serial::Timeout::max(), static_cast<std::uint32_t>(read_window.count()), 0,
-                            static_cast<std::uint32_t>(write_bound.count()), 0);
+                            static_cast<std::uint32_t>(qor_pos_request::write_bound().count()), 0);
     port->setTimeout(timeout);
     port->setBaudrate(115200);
     port->setBytesize(serial::eightbits);
@@ -117,7 +118,7 @@ std::size_t SerialLine::available() { return line->port.available(); }
 
 std::size_t SerialLine::write(const std::uint8_t* data, std::size_t size) {
     const int fd = open_fd(*line);
-    const Clock::time_point give_up = Clock::now() + write_bound;
+    const Clock::time_point give_up = Clock::now() + qor_pos_request::write_bound();
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);

@@ -66,13 +66,13 @@ void SerialLine::open(const std::string& name) {
     if (!::SetCommState(opened, &settings)) throw SerialLineError("SetCommState", ::GetLastError());
 
     // A read returns when the bytes asked for have come or 300 ms have
-    // passed, whatever came by then; a write has 10 s in all.
+    // passed, whatever came by then; a write has the write bound (10 s) in all.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = 0;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = READ_WINDOW_MS;
     timeouts.WriteTotalTimeoutMultiplier = 0;
-    timeouts.WriteTotalTimeoutConstant = WRITE_BOUND_MS;
+    timeouts.WriteTotalTimeoutConstant = write_bound_ms();
     if (!::SetCommTimeouts(opened, &timeouts)) throw SerialLineError("SetCommTimeouts", ::GetLastError());
 
     std::lock_guard<std::mutex> lock(line->mutex);
@@ -119,7 +119,7 @@ DWORD SerialLine::Platform::transfer(bool reading, void* buffer, DWORD size) {
         std::lock_guard<std::mutex> lock(mutex);
         if (port != held) ::CancelIoEx(handle, &overlapped);
     }
-    const DWORD bound = (reading ? READ_WINDOW_MS : WRITE_BOUND_MS) + TRANSFER_GRACE_MS;
+    const DWORD bound = (reading ? READ_WINDOW_MS : write_bound_ms()) + TRANSFER_GRACE_MS;
     if (::WaitForSingleObject(done.event, bound) == WAIT_TIMEOUT) {
         // The port's own time-out passed long ago and the driver missed it.
         ::CancelIoEx(handle, &overlapped);

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "connector/write_bound.h"
 #include "usb/serial_line.h"
 
 namespace qor_pos_usb {
@@ -30,7 +31,7 @@ private:
 
 // The read window and the write bound, as the Unix line settings have them.
 constexpr DWORD READ_WINDOW_MS = 300;
-constexpr DWORD WRITE_BOUND_MS = 10000;
+inline DWORD write_bound_ms() { return static_cast<DWORD>(qor_pos_request::write_bound().count()); }
 // How long past its own time-out a transfer may run before it is cancelled:
 // a driver that lets the port's time-out pass (Wine's does, now and then)
 // would otherwise hold the reading thread, and the host's wait, for good.

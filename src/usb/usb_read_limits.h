@@ -7,13 +7,14 @@
 #include <cstddef>
 
 #include "connector/reply_limits.h"
+#include "connector/write_bound.h"
 
 namespace qor_pos_usb {
 
 // One read of the port watches the line this long from its start.
 constexpr std::chrono::milliseconds read_window{300};
-// A write gives up this long after it began.
-constexpr std::chrono::milliseconds write_bound{10000};
+// A write gives up after the write bound of both transports
+// (connector/write_bound.h).
 
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;

@@ -1,12 +1,14 @@
-// The caps on one reply that both transports read: the real values, their
-// log lines, and the time cap that a test shortens and gets back.
+// The bounds that both transports read: the caps on one reply with their log
+// lines and the bound on writing a request; the real values, and the time
+// bounds that a test shortens and gets back.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "connector/reply_limits.h"
-#include "reply_time_cap.h"
+#include "connector/write_bound.h"
+#include "shortened_bounds.h"
 
 namespace {
 
@@ -31,6 +33,16 @@ TEST(ReplyLimits, AShortenedTimeCapHoldsForItsScopeAndNests) {
         EXPECT_EQ(qor_pos_reply::reply_time_cap(), 1500ms);
     }
     EXPECT_EQ(qor_pos_reply::reply_time_cap(), qor_pos_reply::REPLY_TIME_CAP_DEFAULT);
+}
+
+TEST(WriteBound, RealBoundAndAShortenedOneForItsScope) {
+    EXPECT_EQ(qor_pos_request::write_bound(), 10000ms);
+    {
+        const qor_test::WriteBound shortened(250ms);
+        EXPECT_EQ(qor_pos_request::write_bound(), 250ms);
+        EXPECT_EQ(qor_pos_reply::reply_time_cap(), 30000ms);  // the other bound is left alone
+    }
+    EXPECT_EQ(qor_pos_request::write_bound(), qor_pos_request::WRITE_BOUND_DEFAULT);
 }
 
 }  // namespace

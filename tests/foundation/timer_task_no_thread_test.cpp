@@ -46,13 +46,16 @@ private:
 
 TEST(TimerTask, ConstructorThrowsWhenNoThreadCanStart) {
     std::atomic<int> calls{0};
+    // Held by every copy of the callable: once only this one is left, no
+    // thread keeps the callable and no call can come later.
+    const auto held = std::make_shared<int>(0);
     std::unique_ptr<TimerTask> timer;
     bool threw = false;
     {
         ThreadsCannotStart no_threads;
         ASSERT_TRUE(no_threads.ok);
         try {
-            timer = std::make_unique<TimerTask>(0, false, [&calls] { calls.fetch_add(1); });
+            timer = std::make_unique<TimerTask>(0, false, [&calls, held] { calls.fetch_add(1); });
         } catch (const std::system_error&) {
             threw = true;
         }
@@ -64,7 +67,7 @@ TEST(TimerTask, ConstructorThrowsWhenNoThreadCanStart) {
     }
     EXPECT_TRUE(threw);
     EXPECT_FALSE(timer);
-    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(held.use_count(), 1);
     EXPECT_EQ(calls.load(), 0);
 }
 

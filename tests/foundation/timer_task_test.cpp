@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <future>
 #include <system_error>
 #include <iostream>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -27,14 +30,10 @@ using std::chrono::milliseconds;
 // Generous: the machine is shared and sanitizer builds are slow.
 constexpr milliseconds kSlack(3000);
 
+// is_finished() is a flag that nothing signals: asked until it holds.
 template <class Pred>
 bool eventually(Pred pred, milliseconds limit = kSlack) {
-    const auto end = Clock::now() + limit;
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
+    return qor_test::eventually(pred, limit);
 }
 
 bool ready(const std::shared_future<void>& f, milliseconds limit = kSlack) {
@@ -128,10 +127,12 @@ TEST(TimerTask, FiresOnceAfterTheDelayOnItsOwnThread) {
 }
 
 TEST(TimerTask, CancelBeforeFiring) {
+    CapturedCout out;
     Probe probe;
-    TimerTask timer(1000, false, probe.callable());
+    TimerTask timer(1000, true, probe.callable());  // ticks of 100 ms
     auto done = timer.completion();
-    std::this_thread::sleep_for(milliseconds(350));
+    // Some ticks into the wait, well before the last.
+    ASSERT_TRUE(eventually([&] { return count_of(out.text(), "TimerTask: ticking\n") >= 3; }));
     EXPECT_FALSE(timer.is_finished());
     EXPECT_NE(done.wait_for(milliseconds(0)), std::future_status::ready);
 
@@ -290,10 +291,11 @@ TEST(TimerTask, DisposalRacingTheFire) {
 TEST(TimerTask, CancelFromAnotherThreadThenDestroyWhileTheCallableRuns) {
     for (int round = 0; round < 50; ++round) {
         std::promise<void> entered;
-        std::atomic<bool> finish_callable{false};
-        auto timer = std::make_unique<TimerTask>(round % 3, false, [&] {
+        std::promise<void> finish_callable;
+        const std::shared_future<void> finished = finish_callable.get_future().share();
+        auto timer = std::make_unique<TimerTask>(round % 3, false, [&entered, finished] {
             entered.set_value();
-            while (!finish_callable.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            finished.wait();
         });
         auto done = timer->completion();
         entered.get_future().wait();
@@ -301,7 +303,7 @@ TEST(TimerTask, CancelFromAnotherThreadThenDestroyWhileTheCallableRuns) {
         canceller.join();
         ASSERT_TRUE(timer->is_finished());
         timer.reset();
-        finish_callable = true;
+        finish_callable.set_value();
         ASSERT_TRUE(ready(done));
     }
 }
@@ -311,11 +313,12 @@ TEST(TimerTask, CancelFromAnotherThreadThenDestroyWhileTheCallableRuns) {
 TEST(TimerTask, CancelNeverWaitsForARunningCallable) {
     std::atomic<TimerTask*> current{nullptr};
     std::promise<void> entered;
-    std::atomic<bool> done_waiting{false};
-    auto timer = std::make_unique<TimerTask>(0, false, [&] {
+    std::promise<void> done_waiting;
+    const std::shared_future<void> waited = done_waiting.get_future().share();
+    auto timer = std::make_unique<TimerTask>(0, false, [&entered, waited] {
         entered.set_value();
-        // Spins with sleeps until the owner's cancel makes is_finished true.
-        while (!done_waiting.load()) std::this_thread::sleep_for(milliseconds(1));
+        // Waits until the owner has cancelled and seen is_finished true.
+        waited.wait();
     });
     current = timer.get();
     auto done = timer->completion();
@@ -325,7 +328,7 @@ TEST(TimerTask, CancelNeverWaitsForARunningCallable) {
     timer->cancel_timer();  // would deadlock if it took a lock the callable's thread holds
     EXPECT_LT(Clock::now() - start, milliseconds(500));
     EXPECT_TRUE(timer->is_finished());
-    done_waiting = true;
+    done_waiting.set_value();
     ASSERT_TRUE(ready(done));
 }
 

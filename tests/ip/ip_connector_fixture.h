@@ -17,7 +17,7 @@
 #include "ip/ip_job.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip_test_support.h"
-#include "reply_time_cap.h"
+#include "shortened_bounds.h"
 
 namespace ip_test {
 

@@ -8,25 +8,24 @@
 #include <atomic>
 #include <chrono>
 
+#include "eventually.h"
 #include "ip_connector_fixture.h"
 
 namespace ip_test {
 namespace {
 
+constexpr std::uint16_t REQUEST_PORT = 9002;
 constexpr std::uint16_t REPLY_PORT = 9005;
 
 // The wait has started (its timer or thread exists). Polled, since the
 // module offers no event for a job's start; `eager` polls without sleeping,
 // to act in the moment right after the wait's thread was started.
 bool wait_until_job_runs(std::chrono::milliseconds bound, bool eager = false) {
+    if (!eager) return qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); }, bound);
     const auto deadline = Clock::now() + bound;
     while (!qor::PosIpAddressConnector::is_job_still_running()) {
         if (Clock::now() > deadline) return false;
-        if (eager) {
-            std::this_thread::yield();
-        } else {
-            std::this_thread::sleep_for(5ms);
-        }
+        std::this_thread::yield();
     }
     return true;
 }
@@ -41,7 +40,7 @@ TEST_F(IpConnectorTest, TimeOutIsReportedOnTheTimerThreadBeforeTheWaitReturns) {
     // A slow time-out callable: the wait must still return only after it.
     connector->init({}, {},
                     [this] {
-                        std::this_thread::sleep_for(300ms);
+                        std::this_thread::sleep_for(300ms);  // the slow callable of the case
                         std::lock_guard<std::mutex> lock(outcomes.mutex);
                         ++outcomes.timeouts;
                         outcomes.reporting_threads.push_back(std::this_thread::get_id());
@@ -288,7 +287,8 @@ TEST_F(IpConnectorTest, ReplyThatComesBeforeTheWaitIsTakenFromTheQueue) {
     ASSERT_GE(reply, 0) << "nobody listened for the reply after the send";
     ASSERT_TRUE(send_text(reply, "OK"));
     close(reply);
-    std::this_thread::sleep_for(300ms);
+    // The connect has returned and the reply is sent: both wait in the
+    // listener's queue now, before the wait begins.
     connector->read_response_with_thread();
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"OK"});
     EXPECT_EQ(outcomes.timeout_count(), 0);
@@ -341,7 +341,7 @@ TEST_F(IpConnectorTest, CancelDuringTheConnectAbandonsTheSendAndWritesNothing) {
         StalledRequestPort port;
         std::thread sender([this] { connector->send_transaction("{\"n\":1}", 5000); });
         ASSERT_TRUE(log.wait_for("Connecting to ", 5s));
-        std::this_thread::sleep_for(200ms);  // into the hanging handshake
+        ASSERT_TRUE(wait_for_connect_in_handshake(REQUEST_PORT, 5s));  // into the hanging handshake
         EXPECT_TRUE(qor::PosIpAddressConnector::is_send_in_progress());
         EXPECT_FALSE(qor::PosIpAddressConnector::wait_for_send_end(50ms));
 
@@ -377,7 +377,8 @@ TEST_F(IpConnectorTest, InitAndUpdatesWhileAWaitRunsAreSafe) {
     connector->send_transaction("{\"n\":1}", 600);
     std::atomic<bool> done{false};
     std::thread changer([&] {
-        for (int round = 0; round < 200 && !done; ++round) {
+        // Change after change for the whole wait, up to its time-out.
+        while (!done) {
             connector->init([this] { note_waiting(); }, {},
                             [this] {
                                 std::lock_guard<std::mutex> lock(outcomes.mutex);
@@ -386,7 +387,7 @@ TEST_F(IpConnectorTest, InitAndUpdatesWhileAWaitRunsAreSafe) {
                             {});
             connector->update_ip_address("127.0.0.1");
             connector->update_key(KEY);
-            std::this_thread::sleep_for(2ms);
+            std::this_thread::yield();
         }
     });
     connector->read_response_with_thread();

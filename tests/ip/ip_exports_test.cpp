@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ip/pos_ip_address_connector.h"
+#include "eventually.h"
 #include "ip_test_support.h"
 #include "qor_pos_sdk.h"
 
@@ -257,7 +258,9 @@ TEST_F(IpExportsTest, ReplyPortAlreadyTakenFailsWithTheBindMessageAndNoTimeOutFo
         "Connection error. The required host IP & port are being used by other service. [bind() = -1]";
     EXPECT_EQ(QOR_GetErrorCode(), 4);
     EXPECT_EQ(error_message(), message);
-    std::this_thread::sleep_for(700ms);  // past the time-out
+    // Nothing of the job is left (no timer either): no time-out can follow.
+    qor::PosIpAddressConnector::wait_for_job_end(5s);
+    EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
     const std::vector<std::string> lines = log_lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.back(), message + " (Error Code: 4)");
@@ -344,7 +347,8 @@ TEST_F(IpExportsTest, CancelFromASecondThreadEndsTheWaitForTheConnectionOrTheRea
             ASSERT_TRUE(terminal.simulator().wait_for(
                 [](const auto& exchanges) { return !exchanges.empty() && exchanges[0].reply_connected; }, 5s));
         } else {
-            std::this_thread::sleep_for(200ms);
+            // No connection comes: the wait is waiting for it.
+            ASSERT_TRUE(qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); }, 5s));
         }
         const auto started = Clock::now();
         EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
@@ -367,7 +371,7 @@ TEST_F(IpExportsTest, ReleaseOrInitWhileAWaitRunsEndsTheWaitFirst) {
         connect("127.0.0.1");
         ASSERT_EQ(send(REQUEST, 20000), 0);
         BackgroundWait waiting;
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); }, 5s));
         const auto started = Clock::now();
         if (init_again) {
             ASSERT_EQ(QOR_InitIpConnection(wide("127.0.0.1").c_str(), wide(KEY).c_str()), 0);
@@ -398,11 +402,8 @@ TEST_F(IpExportsTest, CancelDuringTheConnectStopsTheSendBeforeAnythingIsWritten)
         StalledRequestPort port;
         std::atomic<int> send_result{-2};
         std::thread sender([&send_result] { send_result = QOR_SendDataByIp(wide(REQUEST).c_str(), 5000); });
-        const auto deadline = Clock::now() + 5s;
-        while (logged_starting_with("Connecting to ") == 0 && Clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-        }
-        std::this_thread::sleep_for(200ms);  // into the hanging handshake
+        ASSERT_TRUE(qor_test::eventually([this] { return logged_starting_with("Connecting to ") > 0; }, 5s, 10ms));
+        ASSERT_TRUE(wait_for_connect_in_handshake(9002, 5s));  // into the hanging handshake
         const auto started = Clock::now();
         EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
         EXPECT_LT(ms(Clock::now() - started), 2000);

@@ -17,6 +17,7 @@
 namespace ip_test {
 namespace {
 
+constexpr std::uint16_t REQUEST_PORT = 9002;
 constexpr std::uint16_t REPLY_PORT = 9005;
 const std::string VALID = "Late reply (signature valid), not delivered: ";
 const std::string FAILED = "Late reply (check failed), not delivered: ";
@@ -41,12 +42,8 @@ protected:
         StalledRequestPort port;
         const std::size_t connects_before = lines().count_starting_with("Connecting to ");
         std::thread sender([this, timeout_ms] { connector->send_transaction("{\"n\":2}", timeout_ms); });
-        bool connecting = false;
-        for (const auto deadline = Clock::now() + 5s; !connecting && Clock::now() < deadline;) {
-            connecting = lines().count_starting_with("Connecting to ") > connects_before;
-            std::this_thread::sleep_for(5ms);
-        }
-        std::this_thread::sleep_for(100ms);  // into the hanging handshake
+        const bool connecting = lines().wait_for_count("Connecting to ", connects_before + 1, 5s) &&
+                                wait_for_connect_in_handshake(REQUEST_PORT, 5s);  // into the hanging handshake
         if (connecting) meanwhile();
         const std::string received = port.drain_and_read(3000ms);
         sender.join();
@@ -178,8 +175,8 @@ TEST_F(LateReplyTest, ALateConnectionKeptOpenIsCutByTheNextSendOrRelease) {
         close(reply);
         waiter.join();
         EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{body});
-        std::this_thread::sleep_for(500ms);
-        EXPECT_EQ(log.count_starting_with(VALID), 0u) << "ended before it was cut";
+        // Its line would say that it ended: it must not come before the cut.
+        EXPECT_FALSE(log.wait_for(VALID, 500ms)) << "ended before it was cut";
 
         const auto started = Clock::now();
         if (cut_by != "next send") {
@@ -267,7 +264,7 @@ TEST_F(LateReplyTest, TheSendKeepsItsAddressAndIsAbandonedWhileConnecting) {
     StalledRequestPort port;
     std::thread sender([this] { connector->send_transaction("{\"n\":7}", 300); });
     ASSERT_TRUE(log.wait_for("Connecting to ", 5s));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(wait_for_connect_in_handshake(REQUEST_PORT, 5s));
     const auto started = Clock::now();
     connector->abandon_send(7);
     sender.join();

@@ -73,7 +73,7 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
     } cases[] = {
         {"the rest comes, then the close", false,
          [&](int fd, std::unique_ptr<Chatter>&) {
-             std::this_thread::sleep_for(200ms);
+             std::this_thread::sleep_for(200ms);  // a terminal slow with the rest
              send_text(fd, rest);
              shutdown(fd, SHUT_WR);
          },
@@ -184,7 +184,7 @@ TEST_F(ReplyBoundsTest, ACancelBeforeAnyDataStaysSilent) {
     std::thread waiter;
     const int reply = start_with_new_connector(waiter);
     ASSERT_GE(reply, 0);
-    std::this_thread::sleep_for(300ms);  // accepted, nothing sent yet
+    ASSERT_TRUE(wait_until_accepted(REPLY_PORT, 5s));  // accepted, nothing sent yet
     const auto started = Clock::now();
     connector->cancel_waiting_pos_terminal();
     send_text(reply, "OK");
@@ -236,6 +236,7 @@ TEST_F(ReplyBoundsTest, AReplyAlreadyQueuedWhenAShortTimeOutComesIsRead) {
     auto terminal = silent_terminal();
     make_connector("127.0.0.1");
     connector->set_log_callback([this](std::string line) {
+        // A slow log callable at the refusal widens the moment the case is about.
         if (line.rfind("Refused reply connection from ", 0) == 0) std::this_thread::sleep_for(100ms);
         log.add(std::move(line));
     });
@@ -253,7 +254,8 @@ TEST_F(ReplyBoundsTest, AReplyAlreadyQueuedWhenAShortTimeOutComesIsRead) {
                 ASSERT_TRUE(send_text(reply, entry.sent));
             }
             if (entry.close_after) shutdown(reply, SHUT_WR);
-            std::this_thread::sleep_for(50ms);  // queued, bytes and all
+            // Queued, bytes and all: on loopback they are with the listener's
+            // connection once the calls above have returned.
             connector->read_response_with_thread();
             close(reply);
             if (foreign >= 0) close(foreign);

@@ -3,15 +3,21 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <vector>
 
+#include "eventually.h"
 
 namespace ip_test {
 
@@ -36,7 +42,88 @@ bool fill_address(const std::string& text, std::uint16_t port, sockaddr_storage&
     return false;
 }
 
+// One socket as the kernel lists it in /proc/net/tcp and tcp6.
+struct ListedSocket {
+    unsigned long local_port = 0;
+    unsigned long remote_port = 0;
+    unsigned state = 0;           // 0x02 SYN-SENT, 0x0A LISTEN, ...
+    unsigned long rx_queue = 0;   // for a listener: connections not accepted yet
+};
+
+constexpr unsigned SYN_SENT = 0x02;
+constexpr unsigned LISTEN = 0x0A;
+
+unsigned long port_of(const char* address) {
+    const char* colon = std::strrchr(address, ':');
+    return colon ? std::strtoul(colon + 1, nullptr, 16) : 0;
+}
+
+// Every TCP socket of this network namespace.
+std::vector<ListedSocket> listed_sockets() {
+    std::vector<ListedSocket> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            char local[64] = {}, remote[64] = {};
+            ListedSocket entry;
+            unsigned long tx_queue = 0;
+            if (std::sscanf(line.c_str(), "%*s %63s %63s %x %lx:%lx", local, remote, &entry.state, &tx_queue,
+                            &entry.rx_queue) != 5)
+                continue;
+            entry.local_port = port_of(local);
+            entry.remote_port = port_of(remote);
+            sockets.push_back(entry);
+        }
+    }
+    return sockets;
+}
+
 }  // namespace
+
+bool wait_for_connect_in_handshake(std::uint16_t port, std::chrono::milliseconds bound) {
+    return qor_test::eventually(
+        [port] {
+            for (const ListedSocket& entry : listed_sockets())
+                if (entry.state == SYN_SENT && entry.remote_port == port) return true;
+            return false;
+        },
+        bound, 5ms);
+}
+
+bool wait_until_accepted(std::uint16_t port, std::chrono::milliseconds bound) {
+    return qor_test::eventually(
+        [port] {
+            for (const ListedSocket& entry : listed_sockets())
+                if (entry.state == LISTEN && entry.local_port == port) return entry.rx_queue == 0;
+            return false;
+        },
+        bound, 5ms);
+}
+
+bool wait_until_peer_took_everything(int fd, std::chrono::milliseconds bound) {
+    sockaddr_storage own{}, peer{};
+    socklen_t own_length = sizeof own, peer_length = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &own_length) != 0 ||
+        getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0)
+        return false;
+    const auto port_of_address = [](const sockaddr_storage& address) -> unsigned long {
+        return address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port)
+                                             : ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    };
+    const unsigned long own_port = port_of_address(own);
+    const unsigned long peer_port = port_of_address(peer);
+    return qor_test::eventually(
+        [&] {
+            int unacknowledged = 0;
+            if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged != 0) return false;
+            for (const ListedSocket& entry : listed_sockets())
+                if (entry.local_port == peer_port && entry.remote_port == own_port) return entry.rx_queue == 0;
+            return false;
+        },
+        bound, 5ms);
+}
 
 int connect_from(const std::string& source, const std::string& target, std::uint16_t port,
                  std::chrono::milliseconds window) {
@@ -52,7 +139,9 @@ int connect_from(const std::string& source, const std::string& target, std::uint
             return fd;
         }
         close(fd);
-        std::this_thread::sleep_for(10ms);  // the library is not listening yet
+        // Refused: the library is not listening yet. The terminal's own way:
+        // it tries again, a moment later.
+        std::this_thread::sleep_for(10ms);
     } while (Clock::now() < deadline);
     return -1;
 }
@@ -75,6 +164,7 @@ bool wait_for_peer_close(int fd, std::chrono::milliseconds bound) {
 
 Chatter::Chatter(int fd, std::string piece, std::chrono::milliseconds interval)
     : fd(fd), thread([this, fd, piece = std::move(piece), interval] {
+          // The pause between pieces is the chattering peer itself.
           while (!stopped && send_text(fd, piece)) std::this_thread::sleep_for(interval);
       }) {}
 

@@ -86,6 +86,18 @@ private:
     int filler = -1;
 };
 
+// Waits until a connect to `port` on this host is in its handshake (a socket
+// in SYN-SENT towards the port, as the kernel lists them), at most `bound`.
+bool wait_for_connect_in_handshake(std::uint16_t port, std::chrono::milliseconds bound);
+// Waits until the listener on `port` has taken every connection off its
+// queue (the kernel lists none waiting), at most `bound`. Called after a
+// connect to the port has returned: true once the library has accepted it.
+bool wait_until_accepted(std::uint16_t port, std::chrono::milliseconds bound);
+// Waits until the peer of the connection has read everything sent on it: no
+// byte is unacknowledged and none waits in the peer's receive queue (the
+// peer is on this host), at most `bound`.
+bool wait_until_peer_took_everything(int fd, std::chrono::milliseconds bound);
+
 // A duration in whole milliseconds, for readable failure messages.
 template <typename Duration>
 long long ms(Duration duration) {

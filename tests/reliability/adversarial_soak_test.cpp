@@ -127,7 +127,7 @@ private:
             expect_failure(QOR_SetLogDirectoryPath(bad_directory.c_str()), QOR_LOG_DIRECTORY_ERROR);
             expect_failure(QOR_SendDataByIp(L"", 1000), QOR_INVALID_VALUE_ERROR);
             expect_failure(QOR_SendDataByIp(L"{\"meddler\":1}", 0), QOR_INVALID_VALUE_ERROR);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));  // the meddler's pace
         }
     }
     // Its own failure is what its getters read, unless a transaction's
@@ -243,7 +243,7 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
             });
         } else if (step.kind == Kind::late_after_cancel) {
             cancelled = canceller.run([&, ref, pause = step.pause_ms] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));  // the plan's moment
                 steps.post(ref, Step::cancelling);
                 QOR_CancelWaitingPosTerminal();
                 steps.post(ref, Step::cancel_returned);

@@ -217,6 +217,7 @@ void wait_until_terminals_are_done(std::vector<qor_test::SimulatorThread*> termi
         std::size_t taken = terminal->simulator().exchanges().size();
         for (;;) {
             ASSERT_TRUE(terminal->simulator().wait_for_finished(taken, 15s));
+            // Quiet for a while: nothing announces that a backlog is empty.
             std::this_thread::sleep_for(500ms);
             const std::size_t now = terminal->simulator().exchanges().size();
             if (now == taken) break;

@@ -23,10 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "reply_time_cap.h"
+#include "shortened_bounds.h"
 #include "exports_fixture.h"
 #include "ip/bounded_read.h"
 #include "ip/pos_ip_address_connector.h"
+#include "ip_test_support.h"
 #include "temp_dir.h"
 #include "terminals.h"
 
@@ -94,7 +95,8 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
          [](HandTerminal& t, const std::string& reply) {
              const int fd = t.connect_reply();
              HandTerminal::send_all(fd, reply.substr(0, reply.size() - 12));
-             std::this_thread::sleep_for(300ms);  // read by the library before the reset
+             // Read by the library before the reset.
+             EXPECT_TRUE(ip_test::wait_until_peer_took_everything(fd, 5s));
              HandTerminal::reset(fd);
          },
          "", 8, "Invalid hash.", 0, 3000},
@@ -108,7 +110,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
          "", 0, "", 350, 3000},
         {"answers once, after the time-out", 300,
          [](HandTerminal& t, const std::string& reply) {
-             std::this_thread::sleep_for(800ms);
+             std::this_thread::sleep_for(800ms);  // the terminal of the case answers this late
              // One attempt only: nobody listens any more.
              const int fd = t.connect_reply(0ms);
              EXPECT_LT(fd, 0) << "the library still listened after its time-out";
@@ -198,8 +200,10 @@ TEST_F(IpTerminalFaults, ReplyPortHeldByAnotherProcessIsAConnectionErrorAndNoTim
                   0u)
             << held.message;
         EXPECT_LT(held.wait_ms, 2000);
-        // Past the time-out: it was disposed of with the failed wait.
-        std::this_thread::sleep_for(600ms);
+        // Disposed of with the failed wait: nothing of the job is left (no
+        // timer either), so no time-out can follow.
+        qor::PosIpAddressConnector::wait_for_job_end(5s);
+        EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
         EXPECT_FALSE(has_line_ending_with(log_lines(logs.path), "Operation timeout!"));
         EXPECT_EQ(QOR_GetErrorCode(), 4);
     }
@@ -267,7 +271,7 @@ TEST_F(IpTerminalFaults, TheTimeOutCountsFromTheStartOfTheWait) {
     terminal.play([](HandTerminal& t) { t.take_request(); });
     ASSERT_EQ(QOR_SendDataByIp(L"{\"late\":1}", 500), 0);
     terminal.join();
-    std::this_thread::sleep_for(800ms);  // longer than the time-out
+    std::this_thread::sleep_for(800ms);  // longer than the time-out: the gap the case is about
     const auto started = Clock::now();
     const Outcome late = outcome_of(narrow(QOR_WaitForResponse()), started);
     EXPECT_EQ(late.reply, "");
@@ -425,8 +429,10 @@ TEST_F(IpTerminalFaults, ARequestThatCannotBeWrittenWholeFailsTheSend) {
         long long max_ms;
     } cases[] = {
         {"the terminal hangs up after part of it", true, 0, 5000},
-        {"the terminal reads none of it", false, 9000, 30000},  // the send's 10 s bound
+        {"the terminal reads none of it", false, 1900, 8000},  // the write bound, shortened
     };
+    EXPECT_EQ(qor_pos_request::write_bound(), 10000ms);
+    const qor_test::WriteBound shortened(2000ms);
     init_ip();
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);

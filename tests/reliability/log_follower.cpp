@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <thread>
+
+#include "eventually.h"
 
 namespace reliability {
 
@@ -32,11 +33,11 @@ std::vector<std::string> LogFollower::lines() {
 }
 
 bool LogFollower::await_line_with(const std::vector<std::string>& parts, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    // Lines already looked at are not searched again.
+    // Lines already looked at are not searched again. The log files announce
+    // nothing: they are read on until the line is there.
     std::map<std::string, std::size_t> searched;
-    for (;;) {
-        {
+    return qor_test::eventually(
+        [&] {
             std::lock_guard<std::mutex> lock(mutex);
             read_on();
             for (const auto& file : files) {
@@ -48,10 +49,9 @@ bool LogFollower::await_line_with(const std::vector<std::string>& parts, std::ch
                 }
                 searched[file.first] = lines.size();
             }
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+            return false;
+        },
+        bound, std::chrono::milliseconds(2));
 }
 
 }  // namespace reliability

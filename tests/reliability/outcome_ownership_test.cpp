@@ -15,8 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "connector/reply_limits.h"
+#include "eventually.h"
 #include "exports_fixture.h"
+#include "ip/pos_ip_address_connector.h"
 #include "ip_test_support.h"
+#include "shortened_bounds.h"
 #include "temp_dir.h"
 #include "terminals.h"
 
@@ -39,12 +43,7 @@ protected:
     }
     // Waits until a log line holds `text`; false after `bound`.
     bool await_logged(const std::string& text, std::chrono::milliseconds bound = 5s) {
-        const auto deadline = Clock::now() + bound;
-        while (Clock::now() < deadline) {
-            if (logged_line_starting_with(text)) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return qor_test::eventually([&] { return logged_line_starting_with(text); }, bound, 5ms);
     }
 
     qor_test::TempDir logs{"qor-outcome-logs-"};
@@ -106,7 +105,8 @@ TEST_F(OutcomeOwnership, ACancelNeverClearsTheSaleSentRightAfterIt) {
             return outcome_of(narrow(QOR_WaitForResponse()), started);
         });
         waiting.get_future().wait();
-        std::this_thread::sleep_for(20ms);
+        // The cancel comes while the cancelled sale's wait runs.
+        ASSERT_TRUE(qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); }, 5s));
         EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
         const Outcome next = till.get();
         EXPECT_EQ(next.reply, "{\"sale\":" + std::to_string(round) + "}");
@@ -164,7 +164,7 @@ TEST_F(OutcomeOwnership, AWaitDuringAnotherThreadsConnectWaitsForThatRequest) {
         ip_test::StalledRequestPort port;
         auto sender = std::async(std::launch::async, [] { return QOR_SendDataByIp(L"{\"sale\":1}", 3000); });
         ASSERT_TRUE(await_logged("Connecting to "));
-        std::this_thread::sleep_for(100ms);  // into the hanging handshake
+        ASSERT_TRUE(ip_test::wait_for_connect_in_handshake(9002, 5s));  // into the hanging handshake
         auto till = std::async(std::launch::async, [] {
             const auto started = Clock::now();
             return outcome_of(narrow(QOR_WaitForResponse()), started);
@@ -185,7 +185,7 @@ TEST_F(OutcomeOwnership, AWaitDuringAnotherThreadsConnectWaitsForThatRequest) {
     {
         ip_test::StalledRequestPort port;
         auto sender = std::async(std::launch::async, [] { return QOR_SendDataByIp(L"{\"sale\":2}", 3000); });
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(ip_test::wait_for_connect_in_handshake(9002, 5s));  // still connecting
         auto till = std::async(std::launch::async, [] { return narrow(QOR_WaitForResponse()); });
         EXPECT_EQ(till.wait_for(300ms), std::future_status::timeout);
         EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
@@ -251,7 +251,7 @@ TEST_F(OutcomeOwnership, ReleaseInitAndAnAddressChangeNeverWaitOutAConnect) {
         ip_test::StalledRequestPort port;
         auto sender = std::async(std::launch::async, [] { return QOR_SendDataByIp(L"{\"sale\":1}", 2000); });
         ASSERT_TRUE(await_logged("Connecting to "));
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(ip_test::wait_for_connect_in_handshake(9002, 5s));  // into the hanging handshake
         const auto started = Clock::now();
         c.call();
         EXPECT_LT(ms(Clock::now() - started), 2500) << "the call waited for the connect";
@@ -307,8 +307,9 @@ TEST_F(OutcomeOwnership, ATimeOutLastsAtLeastWhatWasAskedAndAQueuedReplyIsRead) 
             answered.set_value();
         });
         ASSERT_EQ(QOR_SendDataByIp(L"{\"sale\":2}", 5), 0);
+        // Sent and closed: on loopback the reply is queued once the terminal
+        // says so, before the wait begins.
         answered.get_future().wait();
-        std::this_thread::sleep_for(50ms);  // the reply is queued before the wait
         const Outcome outcome = outcome_of(narrow(QOR_WaitForResponse()), Clock::now());
         terminal.join();
         EXPECT_EQ(outcome.reply, body);
@@ -318,8 +319,9 @@ TEST_F(OutcomeOwnership, ATimeOutLastsAtLeastWhatWasAskedAndAQueuedReplyIsRead) 
 
 // No peer holds a wait or the memory without end: a reply of 2 MiB is error
 // 8 once 1 MiB has come, and a terminal that sends a byte now and then, each
-// within the quiet limit, is cut 30 s after its first byte.
-TEST_F(OutcomeOwnership, AReplyIsCutAtOneMebibyteAndThirtySecondsAfterItsFirstByte) {
+// within the quiet limit, is cut at the time cap (30 s; 3 s here) after its
+// first byte.
+TEST_F(OutcomeOwnership, AReplyIsCutAtOneMebibyteAndAtTheTimeCapAfterItsFirstByte) {
     HandTerminal terminal;
     init_ip();
     log_into_scratch();
@@ -336,6 +338,8 @@ TEST_F(OutcomeOwnership, AReplyIsCutAtOneMebibyteAndThirtySecondsAfterItsFirstBy
     EXPECT_EQ(large.code, QOR_INVALID_HASH) << large.message;
     EXPECT_TRUE(logged_line_ending_with("Reply cut at 1048576 bytes."));
 
+    EXPECT_EQ(qor_pos_reply::time_cut_line(), "Reply cut after 30000 ms.");
+    const qor_test::ReplyTimeCap cap(3000ms);
     std::atomic<bool> stop{false};
     terminal.play([&stop](HandTerminal& t) {
         if (t.take_request().empty()) return;
@@ -343,7 +347,8 @@ TEST_F(OutcomeOwnership, AReplyIsCutAtOneMebibyteAndThirtySecondsAfterItsFirstBy
         if (fd < 0) return;
         const auto give_up = Clock::now() + 45s;
         while (!stop && Clock::now() < give_up && HandTerminal::send_all(fd, "x")) {
-            std::this_thread::sleep_for(1000ms);  // well within the 2 s quiet limit
+            // A byte a second, well within the 2 s quiet limit: the peer of the case.
+            std::this_thread::sleep_for(1000ms);
         }
         close(fd);
     });
@@ -351,9 +356,9 @@ TEST_F(OutcomeOwnership, AReplyIsCutAtOneMebibyteAndThirtySecondsAfterItsFirstBy
     stop = true;
     terminal.join();
     EXPECT_EQ(chatter.code, QOR_INVALID_HASH) << chatter.message;
-    EXPECT_GE(chatter.wait_ms, 29000);
-    EXPECT_LT(chatter.wait_ms, 36000);
-    EXPECT_TRUE(logged_line_ending_with("Reply cut after 30000 ms."));
+    EXPECT_GE(chatter.wait_ms, 2900);
+    EXPECT_LT(chatter.wait_ms, 8000);
+    EXPECT_TRUE(logged_line_ending_with("Reply cut after 3000 ms."));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <thread>
+
+#include "eventually.h"
 
 namespace reliability {
 
@@ -27,12 +28,13 @@ std::vector<std::string> entries_of(const char* directory) {
 
 template <typename Count>
 std::size_t wait_until_at_most(Count count, std::size_t expected, std::chrono::milliseconds bound) {
-    const auto give_up = std::chrono::steady_clock::now() + bound;
-    std::size_t seen = count();
-    while (seen > expected && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        seen = count();
-    }
+    std::size_t seen = 0;
+    qor_test::eventually(
+        [&] {
+            seen = count();
+            return seen <= expected;
+        },
+        bound, std::chrono::milliseconds(20));
     return seen;
 }
 

@@ -215,7 +215,7 @@ void RecordingTerminal::answer(HandTerminal& t, long ref, const RoundPlan& step)
     steps.post(ref, Step::taken);
     // The host's second sender tries while this request is surely in flight.
     if (!steps.await(ref, Step::intruded, STEP_BOUND)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));
+    std::this_thread::sleep_for(std::chrono::milliseconds(step.pause_ms));  // the planned lateness
     const int fd = t.connect_reply(std::chrono::seconds(10));
     if (fd < 0) {
         trouble("the reply connection for request " + std::to_string(ref) + " was never accepted");

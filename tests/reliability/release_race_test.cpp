@@ -7,13 +7,16 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"
+#include "ip_test_support.h"
 
 namespace reliability {
 namespace {
@@ -70,7 +73,10 @@ TEST_F(ReleaseRace, ReleaseOrInitFromAnotherThreadAtEveryStageEndsTheWaitCleanly
                     reached.set_value();
                     return;
                 }
-                std::this_thread::sleep_for(100ms);  // the library is reading by now
+                // The library is reading by now: it has accepted the
+                // connection and taken what came on it.
+                EXPECT_TRUE(ip_test::wait_until_accepted(9005, 5s));
+                EXPECT_TRUE(ip_test::wait_until_peer_took_everything(fd, 5s));
                 reached.set_value();
                 // The release hangs up on the terminal.
                 EXPECT_TRUE(HandTerminal::wait_for_close(fd, 10s)) << "the library kept the connection";
@@ -87,17 +93,21 @@ TEST_F(ReleaseRace, ReleaseOrInitFromAnotherThreadAtEveryStageEndsTheWaitCleanly
                 EXPECT_LT(ms(Clock::now() - started), 1000) << "a wait with nothing in flight blocked";
             } else {
                 std::promise<long long> ended_after;
+                std::atomic<bool> wait_returned{false};
                 std::thread other([&] {
                     EXPECT_EQ(stage_reached.wait_for(10s), std::future_status::ready);
-                    const auto give_up = Clock::now() + 5s;
-                    while (!qor::PosIpAddressConnector::is_job_still_running() && Clock::now() < give_up)
-                        std::this_thread::sleep_for(1ms);
+                    // The wait runs (a complete reply may have ended it already).
+                    EXPECT_TRUE(qor_test::eventually(
+                        [&] { return qor::PosIpAddressConnector::is_job_still_running() || wait_returned; }, 5s));
+                    // Nothing marks the wait's accept from outside: a moment
+                    // more puts the end inside it.
                     if (stage.stage == Stage::awaiting_connection) std::this_thread::sleep_for(50ms);
                     const auto started = Clock::now();
                     ending.end();
                     ended_after.set_value(ms(Clock::now() - started));
                 });
                 const std::string reply = narrow(QOR_WaitForResponse());
+                wait_returned = true;
                 other.join();
                 // The whole reply or none at all, never a part of one.
                 EXPECT_TRUE(reply.empty() || reply == kBody) << reply;

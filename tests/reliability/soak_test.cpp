@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "build_flavour.h"
+#include "eventually.h"
 #include "ip/pos_ip_address_connector.h"
 #include "process_probe.h"
 #include "qor_pos_sdk.h"
@@ -95,10 +96,9 @@ private:
             lock.unlock();
             // Until the wait has started (bounded: a wait that ended at
             // once is cancelled all the same).
-            const auto give_up = Clock::now() + std::chrono::seconds(5);
-            while (!qor::PosIpAddressConnector::is_job_still_running() && Clock::now() < give_up)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::this_thread::sleep_for(wait_for);
+            qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); },
+                                 std::chrono::seconds(5));
+            std::this_thread::sleep_for(wait_for);  // the cancel's random moment in the wait
             const auto start = Clock::now();
             QOR_CancelWaitingPosTerminal();
             const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);

@@ -9,7 +9,9 @@
 #include <future>
 #include <string>
 
+#include "eventually.h"
 #include "exports_fixture.h"
+#include "ip/pos_ip_address_connector.h"
 #include "temp_dir.h"
 #include "simulator_messages.h"
 #include "terminals.h"
@@ -60,8 +62,8 @@ TEST_F(TwoConnectors, TheCancelEndsTheIpWaitWhileUsbIsTheActiveConnector) {
     ASSERT_EQ(QOR_SendDataByIp(L"{\"two\":1}", 8000), 0);
     const auto started = Clock::now();
     auto wait = std::async(std::launch::async, [started] { return outcome_of(narrow(QOR_WaitForResponse()), started); });
-    // The wait is running (or about to): the cancel must end it either way.
-    std::this_thread::sleep_for(300ms);
+    // The cancel comes while the wait runs.
+    ASSERT_TRUE(qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); }, 5s));
     EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
     const Outcome outcome = wait.get();
     terminal.join();

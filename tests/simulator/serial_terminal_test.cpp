@@ -14,12 +14,13 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "log_recorder.h"
+#include "recording_stream.h"
 #include "request_record.h"
 #include "serial_terminal.h"
 #include "simulator_messages.h"
@@ -101,13 +102,22 @@ public:
         slave = -1;
     }
     bool serve_result() const { return line_worked; }  // after finish()
-    std::string log_text() const { return log.str(); }  // after finish()
+    std::string log_text() const {
+        std::string text;
+        for (const std::string& entry : lines.all()) text += entry + "\n";
+        return text;
+    }
+    // Waits for the terminal to log a line that starts with "[simulator] " and `text`.
+    bool logged(const std::string& text, milliseconds bound = milliseconds(5000)) const {
+        return lines.wait_for("[simulator] " + text, bound);
+    }
 
 private:
     int master = -1;
     int slave = -1;
     int stop;
-    std::ostringstream log;
+    qor_test::LineRecorder lines;
+    qor_test::RecordingStream log{lines};
     std::unique_ptr<qor_sim::SerialTerminal> terminal;
     std::thread worker;
     bool line_worked = false;
@@ -158,6 +168,7 @@ TEST(SerialTerminal, ARequestEndsOnlyWhenTheLineIsQuiet) {
     const std::string frame = qor_sim::sign(R"({"amount":700})", KEY);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // The pauses are the scenario: a host that writes its frame in pieces.
         line.host_writes(frame.substr(0, 10));
         std::this_thread::sleep_for(milliseconds(30));
         line.host_writes(frame.substr(10, 20));
@@ -198,7 +209,7 @@ TEST(SerialTerminal, DelayHoldsTheReplyBackAndAStopEndsItEarly) {
     options.delay_ms = 60000;
     TerminalOnPty line(options);
     line.host_writes(qor_sim::sign("{}", KEY));
-    std::this_thread::sleep_for(milliseconds(300));  // inside the delay now
+    ASSERT_TRUE(line.logged("received on /dev/ttyUSB0: "));  // inside the delay now
     EXPECT_LT(line.finish(), milliseconds(5000));
     EXPECT_TRUE(line.serve_result());
 }
@@ -259,7 +270,7 @@ TEST(SerialTerminal, LatePausedAndRepeatedRepliesTakeTheirTimeAndAreRecorded) {
 TEST(SerialTerminal, AnUnpluggedLineEndsServing) {
     TerminalOnPty line(options_for(qor_sim::Mode::normal));
     line.unplug();  // no slave open any more: the master side hangs up
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(line.logged("reading /dev/ttyUSB0 failed"));
     line.finish();
     EXPECT_FALSE(line.serve_result());
     EXPECT_NE(line.log_text().find("reading /dev/ttyUSB0 failed"), std::string::npos) << line.log_text();

@@ -43,9 +43,16 @@ std::size_t LineRecorder::count_starting_with(const std::string& prefix) const {
 }
 
 bool LineRecorder::wait_for(const std::string& prefix, std::chrono::milliseconds bound) const {
+    return wait_for_count(prefix, 1, bound);
+}
+
+bool LineRecorder::wait_for_count(const std::string& prefix, std::size_t count,
+                                  std::chrono::milliseconds bound) const {
     std::unique_lock<std::mutex> lock(mutex);
     return added.wait_for(lock, bound, [&] {
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return starts_with(line, prefix); });
+        const auto found = std::count_if(lines.begin(), lines.end(),
+                                         [&](const std::string& line) { return starts_with(line, prefix); });
+        return static_cast<std::size_t>(found) >= count;
     });
 }
 

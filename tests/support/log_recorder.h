@@ -21,6 +21,8 @@ public:
     std::size_t count_starting_with(const std::string& prefix) const;
     // Waits until a line starting with the prefix has been added, at most `bound`.
     bool wait_for(const std::string& prefix, std::chrono::milliseconds bound) const;
+    // Waits until `count` lines starting with the prefix have been added, at most `bound`.
+    bool wait_for_count(const std::string& prefix, std::size_t count, std::chrono::milliseconds bound) const;
 
 private:
     mutable std::mutex mutex;

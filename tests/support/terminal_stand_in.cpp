@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,13 @@ namespace qor_test {
 namespace {
 
 void fail(const char* what) { throw std::runtime_error(std::string(what) + ": " + std::strerror(errno)); }
+
+// Bytes waiting to be read on one side of the pseudo-terminal.
+std::size_t bytes_to_read(int fd) {
+    int count = 0;
+    if (fd < 0 || ioctl(fd, FIONREAD, &count) != 0 || count < 0) return 0;
+    return static_cast<std::size_t>(count);
+}
 
 }  // namespace
 
@@ -42,6 +50,10 @@ TerminalStandIn::~TerminalStandIn() {
     if (master_fd >= 0) close(master_fd);
     if (slave_fd >= 0) close(slave_fd);
 }
+
+std::size_t TerminalStandIn::waiting_for_library() const { return bytes_to_read(slave_fd); }
+
+std::size_t TerminalStandIn::waiting_for_terminal() const { return bytes_to_read(master_fd); }
 
 void TerminalStandIn::send(const std::string& bytes) {
     std::size_t done = 0;

@@ -50,6 +50,12 @@ public:
     // Unplugs the adapter: closes the master side.
     void unplug();
 
+    // Bytes the stand-in has written that the library has not taken off the
+    // line yet, and bytes the library has written that the stand-in has not
+    // read yet.
+    std::size_t waiting_for_library() const;
+    std::size_t waiting_for_terminal() const;
+
     // Runs the script on the stand-in's thread; join() waits for it.
     void play(std::function<void(TerminalStandIn&)> script);
     void join();

@@ -28,7 +28,7 @@ TEST_F(UsbConnectorTest, ACancelDuringTheDrainStopsTheSendAndNothingIsWritten) {
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
     auto send = std::async(std::launch::async, [this] { connector->send_transaction("sale", 1000); });
-    std::this_thread::sleep_for(600ms);  // listed, opened, draining
+    ASSERT_TRUE(usb_test::wait_until_port_is_set_up(*terminal, 5s));  // listed, opened, draining
     ASSERT_TRUE(qor::PosUsbConnector::is_send_in_progress());
 
     const auto start = Clock::now();
@@ -39,10 +39,12 @@ TEST_F(UsbConnectorTest, ACancelDuringTheDrainStopsTheSendAndNothingIsWritten) {
     send.get();
     EXPECT_FALSE(qor::PosUsbConnector::is_send_in_progress());
 
-    std::this_thread::sleep_for(500ms);  // a request written late would show now
+    // The send has returned: no request can be written any more. None was,
+    // read by the terminal or still on the line.
     stop = true;
     terminal->join();
     EXPECT_TRUE(terminal->received().empty());
+    EXPECT_EQ(terminal->waiting_for_terminal(), 0u);
     EXPECT_TRUE(callable_calls(reports).empty());
     EXPECT_TRUE(reports.has("log: Cancel waiting POS terminal..."));
     EXPECT_TRUE(reports.has("log: Send cancelled before the request was written."));
@@ -74,7 +76,7 @@ TEST_F(UsbConnectorTest, WaitForSendEndIsBoundedWhileASendDrains) {
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
     auto send = std::async(std::launch::async, [this] { connector->send_transaction("sale", 1000); });
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(usb_test::wait_until_port_is_set_up(*terminal, 5s));  // draining
 
     const auto start = Clock::now();
     EXPECT_FALSE(qor::PosUsbConnector::wait_for_send_end(100ms));
@@ -206,11 +208,10 @@ TEST_F(UsbConnectorTest, AbandoningTheDrainingSendByItsNumberStopsItPromptly) {
         std::atomic<bool> stop{false};
         terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
         connector->number_next_request(41);
+        usb_test::forget_port_setup(*terminal);  // the previous case set it up
         auto send = std::async(std::launch::async, [this] { connector->send_transaction("sale", 1000); });
-        const auto started = Clock::now();
-        while (!qor::PosUsbConnector::is_send_in_progress() && Clock::now() - started < 5s)
-            std::this_thread::sleep_for(5ms);
-        std::this_thread::sleep_for(500ms);  // well into the drain
+        ASSERT_TRUE(usb_test::wait_until_port_is_set_up(*terminal, 5s)) << c.what;  // draining
+        ASSERT_TRUE(qor::PosUsbConnector::is_send_in_progress()) << c.what;
 
         const auto start = Clock::now();
         connector->abandon_send(c.abandoned);

@@ -162,7 +162,7 @@ TEST_F(UsbConnectorTest, ALateReplyIsNotDeliveredAndIsDrainedBeforeTheNextReques
 TEST_F(UsbConnectorTest, AnUnpluggedAdapterIsAReadFailure) {
     terminal->play([](TerminalStandIn& t) {
         t.receive(5000ms);
-        std::this_thread::sleep_for(200ms);
+        usb_test::wait_until_usb_job_runs(5000ms);  // unplugged while the read runs
         t.unplug();
     });
     const auto took = transact("request", 3000);

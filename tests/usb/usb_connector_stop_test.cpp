@@ -63,8 +63,9 @@ TEST_F(UsbConnectorTest, CancelAfterTheFirstBytesDeliversWhatHasCome) {
     terminal->play([body](TerminalStandIn& t) {
         t.receive(5000ms);
         t.send(qor_test::sign(body, kKey));
-        // Line ends keep coming, less than a window apart: without the cancel
-        // the reply would not end for two seconds.
+        // Line ends keep coming, less than a window apart (the pauses are the
+        // chattering terminal): without the cancel the reply would not end
+        // for two seconds.
         for (int i = 0; i < 20; ++i) {
             std::this_thread::sleep_for(100ms);
             t.send("\r\n");
@@ -81,18 +82,6 @@ TEST_F(UsbConnectorTest, CancelAfterTheFirstBytesDeliversWhatHasCome) {
     expect_idle();
 }
 
-// Polls until `count` lines start with `prefix` (at most `bound`), so that
-// the caller acts right after a read has ended and the next one has begun.
-bool wait_for_lines(const usb_test::Reports& reports, const std::string& prefix, std::size_t count,
-                    std::chrono::milliseconds bound) {
-    const auto give_up = Clock::now() + bound;
-    while (reports.count_starting_with(prefix) < count) {
-        if (Clock::now() > give_up) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 TEST_F(UsbConnectorTest, ACancelAfterTheFirstBytesLetsTheReplyEndAsItWouldHave) {
     const std::string body = R"({"result":"approved","receipt":"a reply that takes the better part of a second"})";
     const std::string reply = qor_test::sign(body, kKey);
@@ -105,7 +94,10 @@ TEST_F(UsbConnectorTest, ACancelAfterTheFirstBytesLetsTheReplyEndAsItWouldHave) 
     answer_with(chunks, 0ms, 150ms);
     auto wait = wait_on_another_thread(*connector, 5000);
     ASSERT_TRUE(reports.wait_for("log: Received data: ", 3000ms));
-    // Inside the second read window: the chunks of the third are still to come.
+    // Inside the second read window: the chunks of the third are still to
+    // come. Nothing marks a window's start; this pause places the cancel in
+    // the window the case is about (a cancel before the second read begins
+    // would make that read the last).
     std::this_thread::sleep_for(100ms);
     const auto start = Clock::now();
     connector->cancel_waiting_pos_terminal();
@@ -216,7 +208,7 @@ TEST_F(UsbConnectorTest, AReleaseAfterTheFirstBytesStopsAtTheEndOfTheReadInProgr
     const EndTerminal end_terminal{stop, *terminal};
     auto wait = wait_on_another_thread(*connector, 5000);
     const std::string received = "log: Received data: ";
-    ASSERT_TRUE(wait_for_lines(reports, received, 2, 5000ms));
+    ASSERT_TRUE(reports.wait_for_count(received, 2, 5000ms));
     // The third read has just begun: a release ends the read when it ends
     // (where a cancel would read one window more).
     const std::size_t before = reports.count_starting_with(received);
@@ -285,12 +277,15 @@ TEST_F(UsbConnectorTest, InitDuringAReadIsSafeAndTheNewCallablesGetTheReply) {
     answer_with({"OK"}, 500ms);
     auto wait = wait_on_another_thread(*connector, 3000);
     ASSERT_TRUE(wait_until_job_runs(3000ms));
-    for (int i = 0; i < 50; ++i) {
+    // Init after init for the whole read, up to the reply's delivery.
+    int inits = 0;
+    do {
         connector->init([&] { second.add("waiting"); }, [&](std::string r) { second.add("received: " + r); },
                         [&] { second.add("timeout"); }, [&](qor::PosConnectorException) { second.add("error"); },
                         "");
-        std::this_thread::sleep_for(2ms);
-    }
+        ++inits;
+    } while (wait.wait_for(0ms) != std::future_status::ready);
+    EXPECT_GE(inits, 1);
     wait.get();
     EXPECT_EQ(second.all(), std::vector<std::string>{"received: OK"});
     EXPECT_TRUE(reports.starting_with("received: ").empty());
@@ -329,6 +324,7 @@ TEST_F(UsbConnectorTest, TimeOutCancelAndReleaseRacingForTheTimer) {
         auto wait = wait_on_another_thread(*connector, timeout_ms);
         ASSERT_TRUE(wait_until_job_runs(3000ms));
 
+        // The moment of the race, around the time-out, is the scenario.
         std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms + offset_ms));
         std::thread canceller([&] { connector->cancel_waiting_pos_terminal(); });
         connector->release();

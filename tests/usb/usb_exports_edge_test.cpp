@@ -56,15 +56,11 @@ protected:
     }
 };
 
-// Returns once the send on another thread has begun (it then drains before it
-// writes), and a little after, so that it is well into its drain.
-void wait_until_the_send_runs() {
-    const auto deadline = Clock::now() + 10s;
-    while (!qor::PosUsbConnector::is_send_in_progress() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
+// Returns once the send on another thread has set up the port and so is in
+// its drain (it drains before it writes).
+void wait_until_the_send_drains(const TerminalStandIn& terminal) {
+    ASSERT_TRUE(usb_test::wait_until_port_is_set_up(terminal, 10s));
     ASSERT_TRUE(qor::PosUsbConnector::is_send_in_progress());
-    std::this_thread::sleep_for(300ms);
 }
 
 std::vector<std::string> four_chunks(const std::string& reply) {
@@ -128,7 +124,7 @@ TEST_F(UsbExportsEdgeTest, ACancelDuringTheDrainReturnsPromptlyAndNothingIsWritt
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
     auto send = std::async(std::launch::async, [] { return QOR_SendDataByUsb(L"sale", 1000); });
-    wait_until_the_send_runs();
+    wait_until_the_send_drains(*terminal);
 
     const auto start = Clock::now();
     EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
@@ -144,10 +140,12 @@ TEST_F(UsbExportsEdgeTest, ACancelDuringTheDrainReturnsPromptlyAndNothingIsWritt
     EXPECT_LT(Clock::now() - wait_start, 500ms);
     EXPECT_EQ(QOR_GetErrorCode(), 0);
 
-    std::this_thread::sleep_for(500ms);  // a request written late would show now
+    // The send has returned: no request can be written any more. None was,
+    // read by the terminal or still on the line.
     stop = true;
     terminal->join();
     EXPECT_TRUE(terminal->received().empty());
+    EXPECT_EQ(terminal->waiting_for_terminal(), 0u);
     EXPECT_TRUE(logged("Cancel waiting POS terminal..."));
     EXPECT_TRUE(logged("Send cancelled before the request was written."));
     EXPECT_TRUE(log_lines_starting_with("Write data: ").empty());
@@ -160,7 +158,7 @@ TEST_F(UsbExportsEdgeTest, AReleaseDuringTheDrainWaitsNoLongerThanTheBound) {
     std::atomic<bool> stop{false};
     terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
     auto send = std::async(std::launch::async, [] { return QOR_SendDataByUsb(L"sale", 1000); });
-    wait_until_the_send_runs();
+    wait_until_the_send_drains(*terminal);
 
     const auto start = Clock::now();
     QOR_ReleaseUsbConnection();

@@ -143,7 +143,7 @@ TEST_F(UsbExportsTest, FailuresArriveAsTheConnectorsCodeAndMessage) {
         {"adapter unplugged during the wait",
          [](TerminalStandIn& t) {
              t.receive(5000ms);
-             std::this_thread::sleep_for(200ms);
+             usb_test::wait_until_usb_job_runs(5000ms);  // unplugged while the read runs
              t.unplug();
          },
          2, L"Unable to read data."},

@@ -3,6 +3,8 @@
 // adapter, searching recorded lines, a terminal that answers the next
 // request, and waiting for a read to start.
 
+#include <termios.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -10,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "eventually.h"
 #include "terminal_stand_in.h"
 #include "usb/pos_usb_connector.h"
 #include "usb_sandbox.h"
@@ -43,7 +46,7 @@ inline void answer_next_request(TerminalStandIn& terminal, std::vector<std::stri
                                 std::chrono::milliseconds delay, std::chrono::milliseconds gap) {
     terminal.play([chunks = std::move(chunks), delay, gap](TerminalStandIn& t) {
         if (t.receive(std::chrono::milliseconds(5000)).empty()) return;
-        std::this_thread::sleep_for(delay);
+        std::this_thread::sleep_for(delay);  // a terminal that takes its time
         t.send_in_chunks(chunks, gap);
     });
 }
@@ -59,14 +62,31 @@ inline void chatter_until_request(TerminalStandIn& terminal, const std::atomic<b
     }
 }
 
-// Polls, with a sleep, until a read is running (at most `limit`).
+// Gives the line a speed the library never sets, so that port_is_set_up()
+// tells the next open of the port.
+inline void forget_port_setup(const TerminalStandIn& terminal) {
+    termios line{};
+    if (tcgetattr(terminal.slave_descriptor(), &line) != 0) return;
+    cfsetspeed(&line, B9600);
+    tcsetattr(terminal.slave_descriptor(), TCSANOW, &line);
+}
+
+// Waits until the library has opened the port and set it up (the line runs at
+// 115200 baud; a new pseudo-terminal starts at another speed), at most
+// `limit`. A send drains the line next, for as long as a chattering terminal
+// keeps it busy: a test that acts now acts during the drain.
+inline bool wait_until_port_is_set_up(const TerminalStandIn& terminal, std::chrono::milliseconds limit) {
+    return qor_test::eventually(
+        [&terminal] {
+            termios line{};
+            return tcgetattr(terminal.slave_descriptor(), &line) == 0 && cfgetospeed(&line) == B115200;
+        },
+        limit);
+}
+
+// Waits until a read is running (at most `limit`): a flag nothing signals.
 inline bool wait_until_usb_job_runs(std::chrono::milliseconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!qor::PosUsbConnector::is_job_still_running()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return qor_test::eventually([] { return qor::PosUsbConnector::is_job_still_running(); }, limit);
 }
 
 }  // namespace usb_test

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "connector/reply_limits.h"
-#include "reply_time_cap.h"
+#include "shortened_bounds.h"
 #include "usb_connector_fixture.h"
 
 namespace {

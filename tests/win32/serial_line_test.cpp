@@ -12,10 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "eventually.h"
+#include "shortened_bounds.h"
 
 namespace s = qor_pos_usb;
 using Clock = std::chrono::steady_clock;
@@ -41,6 +45,12 @@ std::string read_line(s::SerialLine& line) {
     const auto start = Clock::now();
     while ((bytes.empty() || bytes.back() != '\n') && ms_since(start) < kSlackMs) line.read(bytes, 3072);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Waits until `count` bytes are waiting on the line (at most five seconds).
+bool arrived(s::SerialLine& line, std::size_t count) {
+    return qor_test::eventually([&] { return line.available() >= count; }, milliseconds(kSlackMs)) &&
+           line.available() == count;
 }
 
 // The simulated modem lines after the last modem request, or -1 when none was made.
@@ -148,8 +158,8 @@ TEST_F(SerialLineTest, AWaitForAByteKeepsItForTheNextRead) {
 
     say(line, "say hello\n");
     ASSERT_TRUE(line.wait_readable());
-    std::this_thread::sleep_for(milliseconds(200));  // the rest has come
-    EXPECT_EQ(line.available(), 5u);
+    // The rest comes: the kept byte and the four after it.
+    EXPECT_TRUE(arrived(line, 5u)) << line.available();
     bytes.clear();
     EXPECT_EQ(line.read(bytes, 2), 2u);
     EXPECT_EQ(line.read(bytes, 10), 3u);
@@ -157,7 +167,7 @@ TEST_F(SerialLineTest, AWaitForAByteKeepsItForTheNextRead) {
 
     say(line, "say stale\n");
     ASSERT_TRUE(line.wait_readable());
-    std::this_thread::sleep_for(milliseconds(200));
+    ASSERT_TRUE(arrived(line, 5u)) << line.available();
     line.flush_input();
     EXPECT_EQ(line.available(), 0u);
     bytes.clear();
@@ -173,7 +183,7 @@ TEST_F(SerialLineTest, WritesEveryByte) {
 
 TEST_F(SerialLineTest, FlushInputDropsWhatWasNotRead) {
     say(line, "say stale\n");
-    std::this_thread::sleep_for(milliseconds(300));
+    ASSERT_TRUE(arrived(line, 5u)) << line.available();
     line.flush_input();
     std::vector<std::uint8_t> bytes;
     EXPECT_EQ(line.read(bytes, 3072), 0u);
@@ -182,7 +192,7 @@ TEST_F(SerialLineTest, FlushInputDropsWhatWasNotRead) {
 }
 
 TEST_F(SerialLineTest, CloseEndsAReadOnAnotherThreadAndTheLineOpensAgain) {
-    std::size_t reads = 0;
+    std::atomic<std::size_t> reads{0};
     std::thread reader([&] {
         std::vector<std::uint8_t> bytes;
         try {
@@ -194,7 +204,8 @@ TEST_F(SerialLineTest, CloseEndsAReadOnAnotherThreadAndTheLineOpensAgain) {
             // a read begun after the close
         }
     });
-    std::this_thread::sleep_for(milliseconds(500));
+    // Closed while the reader is in one of its reads, after its first.
+    EXPECT_TRUE(qor_test::eventually([&] { return reads.load() >= 1; }, milliseconds(kSlackMs)));
     const auto start = Clock::now();
     line.close();
     reader.join();
@@ -213,10 +224,11 @@ TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace)
     // No read time-outs at all: the port holds a read until its bytes come,
     // as a driver that misses the window would.
     COMMTIMEOUTS none{};
-    none.WriteTotalTimeoutConstant = s::WRITE_BOUND_MS;
+    none.WriteTotalTimeoutConstant = s::write_bound_ms();
     ASSERT_TRUE(::SetCommTimeouts(line.platform().native_handle(), &none)) << ::GetLastError();
 
-    std::atomic<bool> done{false};
+    std::promise<void> read_ended;
+    const std::future<void> ended = read_ended.get_future();
     std::size_t got = 99;
     const auto start = Clock::now();
     std::thread reader([&] {
@@ -226,10 +238,10 @@ TEST_F(SerialLineTest, AReadWhoseTimeOutTheDriverMissesIsCancelledAfterTheGrace)
         } catch (const s::SerialLineError& error) {
             ADD_FAILURE() << error.what();
         }
-        done = true;
+        read_ended.set_value();
     });
     const long long bound = s::READ_WINDOW_MS + s::TRANSFER_GRACE_MS;
-    while (!done && ms_since(start) < bound + kSlackMs) std::this_thread::sleep_for(milliseconds(20));
+    const bool done = ended.wait_for(milliseconds(bound + kSlackMs)) == std::future_status::ready;
     const long long took = ms_since(start);
     if (!done) line.close();  // frees the reader, so that the failure is reported, not a hang
     reader.join();
@@ -257,16 +269,21 @@ TEST(SerialLineOpen, AMissingPortFailsWithItsCode) {
     EXPECT_EQ(s::device_path_of("\\\\.\\COM3"), L"\\\\.\\COM3");
 }
 
-// Run on its own (the terminal stays deaf afterwards).
-TEST_F(SerialLineTest, WriteBound_ATerminalThatStopsReadingEndsTheWriteAfterTenSeconds) {
+// Run on its own (the terminal stays deaf afterwards). The bound (10 s) is
+// shortened to 2 s here; the line takes it when it opens.
+TEST_F(SerialLineTest, WriteBound_ATerminalThatStopsReadingEndsTheWriteAtTheBound) {
+    EXPECT_EQ(s::write_bound_ms(), 10000u);
+    const qor_test::WriteBound shortened(milliseconds(2000));
+    line.close();
+    ASSERT_NO_THROW(line.open("COM5"));
     say(line, "deaf\n");
     const std::string payload(8 << 20, 'd');  // more than the line's buffers hold
     const auto start = Clock::now();
     const std::size_t written = line.write(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size());
     const long long took = ms_since(start);
     EXPECT_LT(written, payload.size());
-    EXPECT_GE(took, 9500);
-    EXPECT_LT(took, 10000 + kSlackMs);
+    EXPECT_GE(took, 1900);
+    EXPECT_LT(took, 2000 + kSlackMs);
 }
 
 }  // namespace
