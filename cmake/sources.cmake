@@ -22,6 +22,7 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/binding/binding_state.cpp
   ${QOR_SRC}/binding/ip_exports.cpp
   ${QOR_SRC}/binding/log_sink.cpp
+  ${QOR_SRC}/binding/reconcile_exports.cpp
   ${QOR_SRC}/binding/send_request.cpp
   ${QOR_SRC}/binding/shared_exports.cpp
   ${QOR_SRC}/binding/usb_exports.cpp

@@ -163,11 +163,14 @@ QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
  * the empty text, and a reply whose data the wait has taken ends as it would
  * have and stands (the reply or error 8; over USB one still arriving 1.4 s
  * after the cancel that does not pass the check yet is cut, neither reply
- * nor error, so a USB cancel is done within about 1.7 s). Returns once that
- * request's send and job have ended, at most 15 s after the call; then
- * clears the outcome unless the reply stands or a later request was handed
- * over meanwhile (and clears nothing if the 15 s passed first). Acts on the connector of the
- * request in flight, else on the active one (USB if present, else IP).
+ * nor error, so a USB cancel is done within about 1.7 s). A reply taken and
+ * checked stands whatever moment the cancel comes at, also one that arrived
+ * just before it. Returns once that request's send, its waits and its job
+ * have ended, at most 15 s after the call; then clears the outcome unless
+ * the reply stands or a later request was handed over meanwhile (and clears
+ * nothing if the 15 s passed first); it never stops a later request. Acts on
+ * the connector of the request in flight, else on the active one (USB if
+ * present, else IP).
  * Always 0.
  * Since 1.0.0.
  */
@@ -221,6 +224,51 @@ QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
  * Since 1.0.0; -10005 since 1.1.0.
  */
 QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
+
+/* What became of the last request (QOR_GetLastOutcome). Since 1.1.0. */
+#define QOR_OUTCOME_NONE 0      /* no request yet */
+#define QOR_OUTCOME_REPLIED 1   /* its reply was delivered */
+#define QOR_OUTCOME_NOT_SENT 2  /* refused, or failed or cancelled before its first byte: the terminal cannot have it */
+#define QOR_OUTCOME_UNKNOWN 3   /* written, then a time-out, a cancel, a cut or a failure while reading: the terminal may have acted */
+#define QOR_OUTCOME_REJECTED 4  /* a reply came and failed its check (error 8) */
+#define QOR_OUTCOME_IN_FLIGHT 5 /* still running */
+
+/*
+ * Names a text that the reply to the next send (of either kind) must contain:
+ * the till's own reference for the sale, which the terminal echoes. That send
+ * takes it over; a send without one takes any verified reply, as before.
+ * While it is named, a verified reply without it is a late answer of another
+ * sale: it is logged, kept for QOR_TakeLateReply, and the wait goes on for
+ * the sale's own reply, an error or the time-out. Status replies and replies
+ * that fail their check end the wait as always. A refused send leaves it
+ * named for the next one.
+ * Returns 0, or -1 (-10001 NULL, empty or with a unit above U+00FF).
+ * Since 1.1.0.
+ */
+QOR_API int QOR_CALL QOR_SetReplyReference(const wchar_t* reference);
+
+/*
+ * The oldest verified late answer not yet taken, or the empty text: an answer
+ * that came before its request was written, or that lacked the reference
+ * named for the request in flight, over IP or USB. Each is handed over once;
+ * at most 16 are kept (when a 17th comes the oldest goes, and the log says
+ * so). A till finds here the approval of a sale it recorded as timed out.
+ * Never NULL; owned by the library, valid until the same thread calls it again.
+ * Since 1.1.0.
+ */
+QOR_API const wchar_t* QOR_CALL QOR_TakeLateReply(void);
+
+/*
+ * What became of the last request, as one of the QOR_OUTCOME_ constants: 3
+ * (unknown) means the terminal may have acted on it; look at the late answers
+ * and the terminal's own record. A cancel before the request's first byte
+ * gives 2, after it 3. Like the error getters it gives the newer of two
+ * records: a send this thread had refused (2), and the transaction's; a send
+ * refused while another request is in flight leaves that request's outcome
+ * to the other threads. Reading changes nothing.
+ * Since 1.1.0.
+ */
+QOR_API int QOR_CALL QOR_GetLastOutcome(void);
 
 /*
  * Writes every line any connector logs into hourly files

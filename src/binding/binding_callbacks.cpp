@@ -30,7 +30,7 @@ void on_waiting_response() {
         // other request can be handed over: the request counted last is the
         // one written.
         std::lock_guard<std::mutex> lock(binding_state_mutex());
-        binding_state().g_waiting_count = binding_state().g_send_count;
+        binding_state().g_transaction.written = true;
     }
     binding_state_changed().notify_all();
 }
@@ -47,7 +47,7 @@ void on_received_response(std::string response) {
             // The reply is the transaction's newest record; its error stays
             // as the hand-over cleared it.
             state.g_error_sequence = ++state.g_record_sequence;
-            state.g_replied_count = state.g_send_count;
+            set_outcome_locked(state, QOR_OUTCOME_REPLIED);
             state.g_send_data_status = 0;
         }
         binding_state_changed().notify_all();
@@ -62,6 +62,8 @@ void on_operation_timeout() {
         BindingState& state = binding_state();
         // As for a reply: the newest record, without an error of its own.
         state.g_error_sequence = ++state.g_record_sequence;
+        // A time-out only ever follows a written request.
+        set_outcome_locked(state, QOR_OUTCOME_UNKNOWN);
         state.g_send_data_status = 0;
     }
     binding_state_changed().notify_all();
@@ -76,8 +78,11 @@ void on_operation_error(qor::PosConnectorException error) {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             BindingState& state = binding_state();
             record_transaction_error_locked(state, error.get_error_code(), std::move(message));
-            // A failed reply check is the reply's outcome: a cancel leaves it.
-            if (error.get_error_code() == QOR_INVALID_HASH) state.g_replied_count = state.g_send_count;
+            // A failed reply check is the reply's outcome, which a cancel
+            // leaves; a failure before the request went out leaves it unsent,
+            // one while reading unknown.
+            set_outcome_locked(state, error.get_error_code() == QOR_INVALID_HASH ? QOR_OUTCOME_REJECTED
+                                                                                : unreplied_outcome_locked(state));
             state.g_send_data_status = 0;
         }
         binding_state_changed().notify_all();

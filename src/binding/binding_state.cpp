@@ -29,6 +29,13 @@ thread_local OwnError t_own_error;
 
 thread_local bool t_driving_transaction = false;
 
+// The calling thread's own outcome record: a send it had refused.
+struct OwnOutcome {
+    int outcome = QOR_OUTCOME_NONE;
+    std::uint64_t sequence = 0;
+};
+thread_local OwnOutcome t_own_outcome;
+
 // The newer of the thread's own record and the transaction's. Needs the
 // state lock.
 template <typename Take>
@@ -112,6 +119,30 @@ void record_transaction_error_locked(BindingState& state, int code, WideText mes
     state.g_error_sequence = ++state.g_record_sequence;
 }
 
+void set_outcome_locked(BindingState& state, int outcome) {
+    state.g_transaction.outcome = outcome;
+    state.g_transaction.outcome_sequence = ++state.g_record_sequence;
+}
+
+void record_refused_send_locked(BindingState& state) {
+    t_own_outcome.outcome = QOR_OUTCOME_NOT_SENT;
+    t_own_outcome.sequence = ++state.g_record_sequence;
+}
+
+int last_outcome_locked(const BindingState& state) {
+    if (t_own_outcome.sequence > state.g_transaction.outcome_sequence) return t_own_outcome.outcome;
+    return state.g_transaction.outcome;
+}
+
+int unreplied_outcome_locked(const BindingState& state) {
+    return state.g_transaction.written ? QOR_OUTCOME_UNKNOWN : QOR_OUTCOME_NOT_SENT;
+}
+
+void end_in_flight_locked(BindingState& state) {
+    state.g_send_data_status = 0;
+    if (state.g_transaction.outcome == QOR_OUTCOME_IN_FLIGHT) set_outcome_locked(state, unreplied_outcome_locked(state));
+}
+
 void clear_own_error() {
     WideText released = std::move(t_own_error.message);
     t_own_error = OwnError();
@@ -140,18 +171,8 @@ int set_ip_address(const wchar_t* address) {
 void reset_response_states_locked(BindingState& state) {
     record_transaction_error_locked(state, 0, WideText());
     state.g_response.reset();
-    state.g_send_data_status = 0;
+    end_in_flight_locked(state);
     clear_own_error();
-}
-
-RunningExport::RunningExport(int BindingState::*counter) : counter_(counter) { ++(binding_state().*counter_); }
-
-RunningExport::~RunningExport() {
-    {
-        std::lock_guard<std::mutex> lock(binding_state_mutex());
-        --(binding_state().*counter_);
-    }
-    binding_state_changed().notify_all();
 }
 
 void reset_response_states() {
@@ -167,8 +188,8 @@ void reset_all_states(Transport kind) {
     state.g_log_file_dir.reset();
     // A request of the other kind in flight keeps its busy flag and its
     // outcome: its wait still comes, and the reply must reach it.
-    const bool other_in_flight = state.g_send_data_status == -1 &&
-                                 state.g_in_flight != Transport::none && state.g_in_flight != kind;
+    const bool other_in_flight = state.g_send_data_status == -1 && state.g_transaction.kind != Transport::none &&
+                                 state.g_transaction.kind != kind;
     if (!other_in_flight) reset_response_states_locked(state);
 }
 
@@ -178,10 +199,18 @@ std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingStat
     return nullptr;
 }
 
+std::shared_ptr<qor::BasePosConnector> connector_of_locked(const BindingState& state, Transport kind) {
+    switch (kind) {
+        case Transport::usb: return state.g_usb_connector;
+        case Transport::ip: return state.g_ip_connector;
+        case Transport::none: break;
+    }
+    return nullptr;
+}
+
 Transport in_flight_or_active_transport_locked(const BindingState& state) {
-    if (state.g_send_data_status == -1) {
-        if (state.g_in_flight == Transport::usb && state.g_usb_connector) return Transport::usb;
-        if (state.g_in_flight == Transport::ip && state.g_ip_connector) return Transport::ip;
+    if (state.g_send_data_status == -1 && connector_of_locked(state, state.g_transaction.kind)) {
+        return state.g_transaction.kind;
     }
     if (state.g_usb_connector) return Transport::usb;
     if (state.g_ip_connector) return Transport::ip;
@@ -189,12 +218,7 @@ Transport in_flight_or_active_transport_locked(const BindingState& state) {
 }
 
 std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state) {
-    switch (in_flight_or_active_transport_locked(state)) {
-        case Transport::usb: return state.g_usb_connector;
-        case Transport::ip: return state.g_ip_connector;
-        case Transport::none: break;
-    }
-    return nullptr;
+    return connector_of_locked(state, in_flight_or_active_transport_locked(state));
 }
 
 std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors() {
@@ -226,7 +250,7 @@ void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept 
             // The transaction cannot go on: its outcome is this failure, and
             // the next send is accepted.
             record_transaction_error_locked(state, ALLOCATION_ERROR, std::move(message));
-            state.g_send_data_status = 0;
+            end_in_flight_locked(state);
         } else {
             t_own_error.code = ALLOCATION_ERROR;
             t_own_error.message = std::move(message);

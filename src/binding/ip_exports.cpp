@@ -32,6 +32,7 @@ std::shared_ptr<qor::PosIpAddressConnector> get_ip_connector() {
                     qor::ReceivedResponseCallback(&qor::ip_callback::on_received_response),
                     qor::OperationTimeoutCallback(&qor::ip_callback::on_operation_timeout),
                     qor::OperationErrorCallback(&qor::ip_callback::on_operation_error));
+    connector->set_late_reply_callback(qor::LateReplyCallback(&qor::ip_callback::on_late_reply));
     return connector;
 }
 

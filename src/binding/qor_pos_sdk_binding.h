@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/pos_connector_exception.h"
+#include "qor_pos_sdk.h"
 #include "ip/pos_ip_address_connector.h"
 #include "usb/pos_usb_connector.h"
 
@@ -37,10 +38,28 @@ using WideText = std::shared_ptr<const wchar_t[]>;
 
 enum class Transport { none, usb, ip };
 
+// The request handed over last, as the binding knows it. Its connector's job
+// owns the rest (whether its send and waits run, and its end), asked by
+// `number`. Guarded by binding_state_mutex() with the rest of the state.
+struct Transaction {
+    Transport kind = Transport::none;  // none before the first request
+    std::uint64_t number = 0;          // given by its connector's job
+    bool written = false;              // the connector reported it written
+    // What became of it (a QOR_OUTCOME_ value) and its record's sequence
+    // number; a thread's refused sends have a record of their own.
+    int outcome = QOR_OUTCOME_NONE;
+    std::uint64_t outcome_sequence = 0;
+
+    bool is(const Transaction& other) const { return kind == other.kind && number == other.number; }
+    // Taken and checked: a reply delivered, or error 8. No cancel undoes it.
+    bool replied() const { return outcome == QOR_OUTCOME_REPLIED || outcome == QOR_OUTCOME_REJECTED; }
+};
+
 // The errors a thread reads come from two records: the transaction's (here,
 // written by the outcome of the request in flight and the events that clear
 // it) and the thread's own (its last failed call, kept per thread). The
-// getters give the newer of the two, by their sequence numbers.
+// getters give the newer of the two, by their sequence numbers. Every item
+// is guarded by binding_state_mutex().
 struct BindingState {
     WideText g_key;
     WideText g_ip_address;
@@ -52,29 +71,15 @@ struct BindingState {
     // The source of every record's sequence number.
     std::uint64_t g_record_sequence = 0;
     WideText g_response;
-    // -1 from the hand-over of a request to a connector until its outcome is
-    // known; 0 otherwise.
+    // -1 from the hand-over of g_transaction to its connector until its
+    // outcome is known; 0 otherwise. Invariant: -1 only while g_transaction's
+    // outcome is QOR_OUTCOME_IN_FLIGHT.
     std::int32_t g_send_data_status = 0;
-    // Counts the requests handed to a connector, so that a wait can tell
-    // whether the busy flag still belongs to the request it waited for.
-    std::uint64_t g_send_count = 0;
-    // The kind of connector the last request was handed to; it is the one in
-    // flight while the busy flag is -1.
-    Transport g_in_flight = Transport::none;
-    // The number of the last request whose connector reported it as written
-    // and waiting for its reply.
-    std::uint64_t g_waiting_count = 0;
-    // The number of the last request whose reply was taken and checked (a
-    // reply delivered, or error 8): a cancel leaves that outcome standing.
-    std::uint64_t g_replied_count = 0;
-    // Waits between their start and taking the outcome; binding_state_changed()
-    // is notified when it drops.
-    int g_waits_running = 0;
-    // Send exports between the hand-over of their request and their return;
-    // binding_state_changed() is notified when it drops.
-    int g_sends_running = 0;
     std::shared_ptr<qor::PosUsbConnector> g_usb_connector;
     std::shared_ptr<qor::PosIpAddressConnector> g_ip_connector;
+    Transaction g_transaction;
+    // The reference named for the next send; empty when none is.
+    std::string g_reply_reference;
 };
 
 // The one state of the process. It is never destroyed, so a worker thread
@@ -122,22 +127,21 @@ void record_transaction_error_locked(BindingState& state, int code, WideText mes
 void reset_response_states_locked(BindingState& state);
 // Clears the calling thread's own error record.
 void clear_own_error();
+// The outcome of the request handed over last becomes `outcome`, as the
+// transaction's newest outcome record.
+void set_outcome_locked(BindingState& state, int outcome);
+// A send this thread had refused: NOT_SENT in the thread's own record.
+void record_refused_send_locked(BindingState& state);
+// The newer of the thread's own outcome record and the transaction's.
+int last_outcome_locked(const BindingState& state);
+// The outcome of the request handed over last if it ends without a reply:
+// UNKNOWN once it was written, NOT_SENT before.
+int unreplied_outcome_locked(const BindingState& state);
+// That request ends without a reply or an error: the busy flag goes to 0
+// and an outcome still in flight becomes unreplied_outcome_locked().
+void end_in_flight_locked(BindingState& state);
 // The USB connector if there is one, else the IP connector, else null.
 std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingState& state);
-
-// Counts one running export in a counter of the state (g_waits_running,
-// g_sends_running) for its lifetime. Construct with binding_state_mutex()
-// held; the destructor takes it, and notifies binding_state_changed().
-class RunningExport {
-public:
-    explicit RunningExport(int BindingState::*counter);
-    ~RunningExport();
-    RunningExport(const RunningExport&) = delete;
-    RunningExport& operator=(const RunningExport&) = delete;
-
-private:
-    int BindingState::*counter_;
-};
 
 // Marks the calling thread, for the scope's lifetime, as driving the
 // transaction in flight (a send after its hand-over, a wait): an unexpected
@@ -154,10 +158,13 @@ private:
 };
 bool driving_transaction();
 
-// The connector whose request is in flight (busy flag -1), else the active one.
-std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);
-// The kind of that connector (none when there is no connector).
+// The stored connector of that kind, or null.
+std::shared_ptr<qor::BasePosConnector> connector_of_locked(const BindingState& state, Transport kind);
+// The kind of the connector whose request is in flight (busy flag -1), else
+// of the active one (none when there is no connector).
 Transport in_flight_or_active_transport_locked(const BindingState& state);
+// That connector itself, or null.
+std::shared_ptr<qor::BasePosConnector> in_flight_or_active_locked(const BindingState& state);
 
 // Copies of every stored connector (USB first), taken under the state lock.
 std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors();
@@ -198,6 +205,9 @@ void on_waiting_response();
 void on_received_response(std::string response);
 void on_operation_timeout();
 void on_operation_error(qor::PosConnectorException error);
+// A verified answer that is no reply of the request in flight: kept for the
+// till (QOR_TakeLateReply), at most 16, the oldest dropped with a log line.
+void on_late_reply(std::string answer);
 }  // namespace ip_callback
 
 }  // namespace qor

@@ -24,60 +24,86 @@ thread_local WideText t_last_response;
 // request; the send's own bounds (connect, write, drain) end it well before.
 constexpr std::chrono::seconds SEND_UNDER_WAY_BOUND{60};
 
-bool any_job_running() {
-    return qor::PosUsbConnector::is_job_still_running() || qor::PosIpAddressConnector::is_job_still_running();
-}
+// A host wait counted by the job of its request from before it looks at the
+// outcome until it has taken it: the request does not end meanwhile, so the
+// next one is not handed over and cannot clear that outcome first.
+class WaitForRequest {
+public:
+    WaitForRequest(std::shared_ptr<qor::BasePosConnector> connector, std::uint64_t number)
+        : connector(std::move(connector)), number(number), entered(this->connector && this->connector->enter_wait(number)) {}
+    ~WaitForRequest() { leave(); }
+    WaitForRequest(const WaitForRequest&) = delete;
+    WaitForRequest& operator=(const WaitForRequest&) = delete;
+
+    bool counted() const { return entered; }
+    // Ends the count; true when the request has ended with it (also when
+    // there was no connector to count it).
+    bool leave() {
+        if (!entered) return !connector;
+        entered = false;
+        return connector->leave_wait(number);
+    }
+
+private:
+    std::shared_ptr<qor::BasePosConnector> connector;
+    std::uint64_t number;
+    bool entered;
+};
 
 }  // namespace
 
 const wchar_t* QOR_WaitForResponse(void) {
     return guard_export(empty_wide_text(), []() -> const wchar_t* {
         std::shared_ptr<qor::BasePosConnector> connector;
-        std::uint64_t request;
-        // Counted from its start until it has taken the outcome, so that a send
-        // from another thread does not clear that outcome first.
-        std::optional<RunningExport> running;
+        Transaction waited_for;
         {
-            std::unique_lock<std::mutex> lock(binding_state_mutex());
-            BindingState& state = binding_state();
-            request = state.g_send_count;
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            const BindingState& state = binding_state();
             // Nothing in flight: an earlier transaction's reply is not given again.
             if (state.g_send_data_status == 0) {
                 t_last_response.reset();
                 return empty_wide_text();
             }
-            running.emplace(&BindingState::g_waits_running);
+            waited_for = state.g_transaction;
+            connector = connector_of_locked(state, waited_for.kind);
+        }
+        WaitForRequest counted(connector, waited_for.number);
+        bool read = false;
+        {
             // A send still under way on another thread (connecting, draining,
             // writing): its request's outcome is this wait's, so wait until it
-            // has been written, has failed, or was stopped before writing.
+            // has been written, has failed, or was stopped before writing (its
+            // send export then ends it). Without a job serving the request no
+            // send of it runs.
+            std::unique_lock<std::mutex> lock(binding_state_mutex());
+            const BindingState& state = binding_state();
             binding_state_changed().wait_for(lock, SEND_UNDER_WAY_BOUND, [&] {
-                return state.g_send_count != request || state.g_send_data_status != -1 ||
-                       state.g_waiting_count == request || state.g_sends_running == 0;
+                return !counted.counted() || !state.g_transaction.is(waited_for) || state.g_send_data_status != -1 ||
+                       state.g_transaction.written;
             });
-            if (state.g_send_count == request && state.g_send_data_status == -1) {
-                connector = in_flight_or_active_locked(state);
-            }
+            read = counted.counted() && state.g_transaction.is(waited_for) && state.g_send_data_status == -1;
         }
         // Blocks until the connector's reading thread has ended; the
         // callbacks it makes have stored the outcome by then.
-        if (connector) {
+        if (read) {
             TransactionScope transaction;
             connector->read_response_with_thread();
         }
         WideText reply;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
-            BindingState& state = binding_state();
-            reply = state.g_response;
-            // A job that ended without any callback (the connector had no
-            // request of ours out) leaves nothing in flight: without this the
-            // busy flag stayed -1 and every later send was refused. A send
-            // still under way keeps it: its outcome comes.
-            if (state.g_send_count == request && state.g_send_data_status == -1 &&
-                state.g_sends_running == 0 && !any_job_running()) {
-                state.g_send_data_status = 0;
-            }
+            // Only this request's reply: a later one's is never given here.
+            if (binding_state().g_transaction.is(waited_for)) reply = binding_state().g_response;
         }
+        if (counted.leave()) {
+            // The request ended without any callback (the connector had no
+            // request of ours out): without this the busy flag stayed -1 and
+            // every later send was refused.
+            std::lock_guard<std::mutex> lock(binding_state_mutex());
+            BindingState& state = binding_state();
+            if (state.g_transaction.is(waited_for) && state.g_send_data_status == -1) end_in_flight_locked(state);
+        }
+        binding_state_changed().notify_all();
         t_last_response = std::move(reply);
         return t_last_response ? t_last_response.get() : empty_wide_text();
     });
@@ -86,40 +112,34 @@ const wchar_t* QOR_WaitForResponse(void) {
 int QOR_CancelWaitingPosTerminal(void) {
     return guard_export(-1, [] {
         // The whole call is bounded, waits and all.
-        const auto deadline = std::chrono::steady_clock::now() + SEND_END_BOUND;
-        std::shared_ptr<qor::PosUsbConnector> usb;
-        std::shared_ptr<qor::PosIpAddressConnector> ip;
-        std::uint64_t noted = 0;
-        bool in_flight = false;
-        std::uint64_t replied_before = 0;
+        const auto deadline = std::chrono::steady_clock::now() + REQUEST_END_BOUND;
+        std::shared_ptr<qor::BasePosConnector> connector;
+        Transaction noted;
+        std::uint64_t number = 0;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             const BindingState& state = binding_state();
-            // The cancel belongs to the request in flight now, if any.
-            noted = state.g_send_count;
-            in_flight = state.g_send_data_status == -1;
-            replied_before = state.g_replied_count;
-            switch (in_flight_or_active_transport_locked(state)) {
-                case Transport::usb: usb = state.g_usb_connector; break;
-                case Transport::ip: ip = state.g_ip_connector; break;
-                case Transport::none: break;
-            }
+            // The cancel belongs to the request handed over last; the
+            // connector of a request in flight, else the active one.
+            noted = state.g_transaction;
+            const Transport kind = in_flight_or_active_transport_locked(state);
+            connector = connector_of_locked(state, kind);
+            if (kind == noted.kind) number = noted.number;
         }
         clear_own_error();
         bool ended = true;
-        if (usb) {
-            ended = cancel_request(*usb, noted, in_flight, deadline);
-        } else if (ip) {
-            ended = cancel_request(*ip, noted, in_flight, deadline);
+        if (connector) {
+            // Only that request is stopped: a later one is another job's.
+            connector->cancel_request(number);
+            ended = connector->wait_for_request_end(number, deadline);
         }
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());
             BindingState& state = binding_state();
             // A later request handed over meanwhile is not this cancel's to
             // clear; a job still running past the bound reports its outcome
-            // as usual; a reply taken before the cancel came stands.
-            const bool reply_stands = in_flight && state.g_replied_count == noted && replied_before != noted;
-            if (state.g_send_count == noted && ended && !reply_stands) {
+            // as usual; a reply taken and checked stands.
+            if (state.g_transaction.is(noted) && ended && !state.g_transaction.replied()) {
                 reset_response_states_locked(state);
             }
         }

@@ -31,6 +31,7 @@ std::shared_ptr<qor::PosUsbConnector> get_usb_connector() {
                     qor::ReceivedResponseCallback(&qor::ip_callback::on_received_response),
                     qor::OperationTimeoutCallback(&qor::ip_callback::on_operation_timeout),
                     qor::OperationErrorCallback(&qor::ip_callback::on_operation_error), std::string());
+    connector->set_late_reply_callback(qor::LateReplyCallback(&qor::ip_callback::on_late_reply));
     return connector;
 }
 

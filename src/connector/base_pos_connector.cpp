@@ -197,12 +197,10 @@ void BasePosConnector::verify_response(const std::string& response) {
     handle_verified_response(accepted ? *accepted : std::string());
 }
 
-void BasePosConnector::abandon_send(std::uint64_t number) {
-    if (number == 0) return;
-    // Stored first: a send that registers after this starts cancelled, and
-    // one registered before it is stopped below.
-    abandoned_request.store(number);
-    stop_unwritten_send(number);
+void BasePosConnector::cancel_request(std::uint64_t number) {
+    on_logging(LOG_DIVIDER);
+    stop_request(number);
+    on_logging("Cancel waiting POS terminal...");
 }
 
 void BasePosConnector::reference_next_request(std::string new_reference) {

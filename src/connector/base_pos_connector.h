@@ -5,6 +5,7 @@
 // of a send). The transports derive from it and add their own wire.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -72,21 +73,31 @@ public:
     // logged, never delivered.
     std::optional<std::string> checked_reply(const std::string& response) const;
 
-    // Request numbers, given by the caller that hands requests over (0: none).
-    // The number of the request the next send_transaction carries; a send
-    // takes it when it registers.
-    void number_next_request(std::uint64_t number) { next_request.store(number); }
-    std::uint64_t next_request_number() const { return next_request.load(); }
-    // Stops the send of request `number` unless it has begun to write its
-    // request: a send still connecting or draining ends as a cancel ends it,
-    // and one that has not registered yet starts cancelled. Logs nothing
-    // itself; a send stopped this way logs as a cancelled one does.
-    void abandon_send(std::uint64_t number);
-    // Whether the send of request `number` was abandoned (checked by a send
-    // as it registers).
-    bool is_send_abandoned(std::uint64_t number) const {
-        return number != 0 && abandoned_request.load() == number;
+    // The requests a transport's job serves, one at a time, each with its
+    // number (from 1). The job owns the number, whether the request's send
+    // and the host's waits for it run, and its end; the caller only asks.
+    // open_request: hands the next request over and returns its number; its
+    // send counts as running until the send_transaction that follows returns.
+    virtual std::uint64_t open_request() { return 0; }
+    // A host wait for request `number` begins (false: that request is not the
+    // one served or was stopped) and ends (true: the request has ended).
+    virtual bool enter_wait(std::uint64_t /*number*/) { return true; }
+    virtual bool leave_wait(std::uint64_t /*number*/) { return true; }
+    // Stops request `number` at whatever stage it is, as a cancel does,
+    // logging nothing; another request is never touched.
+    virtual void stop_request(std::uint64_t /*number*/) {}
+    // True once request `number` has ended (its send returned, no wait or
+    // thread of it runs) or a later one was opened; false at the deadline.
+    virtual bool wait_for_request_end(std::uint64_t /*number*/, std::chrono::steady_clock::time_point /*deadline*/) {
+        return true;
     }
+    // The host's cancel of request `number`: the divider and the cancel's
+    // lines logged around stop_request.
+    void cancel_request(std::uint64_t number);
+    // Ends at once what the transport reads beside its requests (over IP the
+    // late replies), each logging its line: called before the log callable
+    // is detached, so those lines still reach the log.
+    virtual void end_reads_aside() {}
 
     // The reference the reply to the next request must contain; empty: any
     // verified reply is that request's. Given by the caller with the request
@@ -102,10 +113,6 @@ public:
     void on_late_reply(const std::string& verified) { outcome.report_late(verified); }
 
 protected:
-    // The transport's half of abandon_send: stops its registered send of
-    // request `number` if that send has not begun to write. Never waits.
-    virtual void stop_unwritten_send(std::uint64_t /*number*/) {}
-
     // The opening every send shares: logs the divider, then refuses an empty
     // request with `empty_request_error` and, when `busy` says a job is
     // still running, with "Job is already running.". True: send on.
@@ -129,8 +136,6 @@ private:
     std::string key;
     LogCallback log_callback;
     std::atomic<bool> checksum_enabled{true};
-    std::atomic<std::uint64_t> next_request{0};
-    std::atomic<std::uint64_t> abandoned_request{0};
     // Guarded by members_mutex.
     std::string reference;
 };

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "connector/base_pos_connector.h"
 #include "ip/ip_late_replies.h"
 
 namespace qor_pos_ip {
@@ -10,6 +9,7 @@ namespace qor_pos_ip {
 namespace {
 
 thread_local bool worker_thread = false;
+
 
 // Callers hold job_mutex, so a descriptor is closed once and never while
 // another thread waits on it.
@@ -52,16 +52,81 @@ SendInProgress::~SendInProgress() {
     ip_job().job_changed.notify_all();
 }
 
-std::shared_ptr<SendState> IpJob::start_send(const qor::BasePosConnector& connector) {
+void IpJob::forget_pending_send() { send_pending = false; }
+
+void IpJob::send_written(const SocketAddress& terminal) {
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        host_key_of(terminal, terminal_host);
+    }
+    send_pending = true;
+}
+
+HostKey IpJob::last_terminal() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return terminal_host;
+}
+
+void IpJob::keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    // Room first: once the thread runs, storing it must not fail.
+    late_replies.reserve(late_replies.size() + 1);
+    late->thread = std::thread(std::move(read));
+    late_replies.push_back(late);
+}
+
+std::uint64_t IpJob::open_request() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    job_changed.notify_all();
+    return requests.open();
+}
+
+bool IpJob::enter_wait(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return requests.enter_wait(number);
+}
+
+bool IpJob::leave_wait(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!requests.leave_wait(number)) return true;
+    job_changed.notify_all();
+    return request_ended_locked();
+}
+
+void IpJob::stop_request(std::uint64_t number) {
+    std::shared_ptr<TimerTask> disposed;
+    {
+        // One hold of the lock: the request cannot end and the next one be
+        // opened between the test and the cancel. A send handed over but not
+        // registered yet starts cancelled.
+        std::lock_guard<std::mutex> lock(job_mutex);
+        if (!requests.stop(number)) return;
+        is_cancelled = true;
+        cancel_locked();
+        disposed = take_timer_locked();
+    }
+    if (disposed) disposed->cancel_timer();
+}
+
+bool IpJob::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(job_mutex);
+    return qor::wait_until_ended(lock, job_changed, deadline,
+                                 [&] { return number != requests.current() || request_ended_locked(); });
+}
+
+bool IpJob::request_ended_locked() const { return requests.settled() && !current_send && !is_running_locked(); }
+
+std::shared_ptr<SendState> IpJob::start_send() {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (current_send) {
         return nullptr;
     }
+    requests.open_unless_handed_over();
     auto send = std::make_shared<SendState>();
-    send->request = connector.next_request_number();
-    // Abandoned before it got here (a cancel or release right after the
+    send->request = requests.current();
+    // Stopped before it got here (a cancel or release right after the
     // hand-over): it stops as a cancelled send does.
-    send->cancelled = connector.is_send_abandoned(send->request);
+    send->cancelled = requests.is_stopped();
     current_send = send;
     return send;
 }
@@ -72,21 +137,17 @@ void IpJob::end_send(const std::shared_ptr<SendState>& send) {
     }
     std::lock_guard<std::mutex> lock(job_mutex);
     current_send.reset();
+    if (send->request == requests.current()) requests.send_returned();
     job_changed.notify_all();
-}
-
-void IpJob::stop_unwritten_send(std::uint64_t request) {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    if (current_send && current_send->request == request && !current_send->writing) {
-        current_send->cancelled = true;
-        current_send->wake();
-    }
 }
 
 std::shared_ptr<ReplyWait> IpJob::start_wait(const std::atomic<int>& timeout, WaitBody read) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (reading_thread) {
         return nullptr;  // another host thread is already waiting for this job
+    }
+    if (requests.is_stopped()) {
+        return nullptr;  // the request was stopped before its wait began
     }
     if (!send_pending.exchange(false)) {
         return nullptr;  // no request of ours is out
@@ -149,7 +210,9 @@ void IpJob::cancel_locked() {
     }
 }
 
-void IpJob::cancel(CancelBy by) {
+void IpJob::cancel() { cancel_by(CancelBy::host); }
+
+void IpJob::cancel_by(CancelBy by) {
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         if (by == CancelBy::host) {
@@ -197,27 +260,32 @@ void IpJob::reap() {
 void IpJob::dispose() {
     // A running wait ends as a cancel ends it, and is waited for, unless this
     // is one of the job's own threads (a callable releasing from inside it).
-    cancel(CancelBy::release);
+    cancel_by(CancelBy::release);
     cancel_timer_without_waiting();
     if (!on_worker_thread()) {
         std::unique_lock<std::mutex> lock(job_mutex);
-        job_changed.wait(lock, [this] { return !running_locked() && !current_wait && sends_in_progress == 0; });
+        job_changed.wait(lock, [this] { return !is_running_locked() && !current_wait && sends_in_progress == 0; });
     }
     reap_reading_thread();
     close_socket();
     cut_late_replies();
 }
 
+std::shared_ptr<TimerTask> IpJob::take_timer_locked() {
+    std::shared_ptr<TimerTask> disposed = std::move(timer);
+    timer.reset();
+    if (disposed && current_wait && current_wait->timer == disposed) {
+        current_wait->timer_disposed = true;
+    }
+    job_changed.notify_all();
+    return disposed;
+}
+
 void IpJob::cancel_timer_without_waiting() {
     std::shared_ptr<TimerTask> disposed;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
-        disposed = std::move(timer);
-        timer.reset();
-        if (disposed && current_wait && current_wait->timer == disposed) {
-            current_wait->timer_disposed = true;
-        }
-        job_changed.notify_all();
+        disposed = take_timer_locked();
     }
     if (disposed) {
         disposed->cancel_timer();
@@ -245,19 +313,20 @@ void IpJob::cut_late_replies() {
     join_all(readers);
 }
 
-bool IpJob::running_locked() const { return (timer && !timer->is_finished()) || reading_thread != nullptr; }
+bool IpJob::is_running_locked() const { return (timer && !timer->is_finished()) || reading_thread != nullptr; }
 
 bool IpJob::is_running() {
     std::lock_guard<std::mutex> lock(job_mutex);
-    return running_locked();
+    return is_running_locked();
 }
 
-void IpJob::wait_for_end(std::chrono::milliseconds bound) {
+bool IpJob::wait_for_end(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lock(job_mutex);
-    job_changed.wait_for(lock, bound, [this] { return !running_locked(); });
+    job_changed.wait_for(lock, bound, [this] { return !is_running_locked(); });
+    return is_running_locked();
 }
 
-bool IpJob::is_send_in_progress() {
+bool IpJob::send_in_progress() {
     std::lock_guard<std::mutex> lock(job_mutex);
     return current_send != nullptr;
 }

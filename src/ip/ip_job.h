@@ -17,13 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "connector/request_ledger.h"
 #include "foundation/timer_task.h"
 #include "ip/socket_address.h"
 #include "ip/socket_io.h"
-
-namespace qor {
-class BasePosConnector;
-}
 
 namespace qor_pos_ip {
 
@@ -103,7 +100,7 @@ public:
     // Guards everything here but the atomics, and the waits' and sends' own
     // state; taken by every closing of a descriptor.
     std::mutex job_mutex;
-    // Notified whenever the answer of running_locked(), a send's end or a
+    // Notified whenever the answer of is_running_locked(), a send's end or a
     // wait's flags may have changed.
     std::condition_variable job_changed;
 
@@ -121,27 +118,44 @@ public:
     std::shared_ptr<TimerTask> timer;             // the pending time-out
     std::unique_ptr<std::thread> reading_thread;  // owned by the wait that started it
     std::shared_ptr<ReplyWait> current_wait;      // the running wait, if any
-    std::shared_ptr<SendState> current_send;      // the running send, if any
-    int sends_in_progress = 0;                    // sends between socket() and close
-    // Readers of connections that came before their request went out
-    // (ip_late_replies.h), until they are joined.
-    std::vector<std::shared_ptr<LateReply>> late_replies;
-    // Set by a successful send, taken by the wait that follows it.
-    std::atomic<bool> send_pending{false};
-    // The address the last successful send went to: the only peer whose
-    // reply connection is read.
-    HostKey terminal_host{};
 
     // --- The verbs of a job ---
 
-    // Registers the connector's send as the running one, with a cancel state
-    // of its own; none while another runs. Under the lock, so that an
-    // abandon_send of its request either finds it registered or is seen here.
-    std::shared_ptr<SendState> start_send(const qor::BasePosConnector& connector);
-    // The send has returned: it is no longer the running one.
+    // What a send leaves for the wait that follows it: nothing yet (a wait
+    // may follow only a send that succeeds from here on), and, once the
+    // whole frame is out, the terminal's address and the pending flag.
+    void forget_pending_send();
+    void send_written(const SocketAddress& terminal);
+    // The address the last successful send went to: the only peer whose
+    // reply connection is read.
+    HostKey last_terminal();
+    // Keeps a reader of a late reply and starts its thread on `read`, under
+    // the lock, so a cut or reap finds it; throws when no thread can be had.
+    void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
+
+    // The request, as every job serves it (the same verbs over USB).
+    // Numbers the next request and counts its send as running until that
+    // send ends; a send that starts without one numbers its own.
+    std::uint64_t open_request();
+    // A host wait for request `number` begins: false (and nothing counted)
+    // when that request is not the one served or has been stopped.
+    bool enter_wait(std::uint64_t number);
+    // That wait ends; true when the request has ended with it.
+    bool leave_wait(std::uint64_t number);
+    // Stops request `number` as a cancel does, if it is the one served.
+    void stop_request(std::uint64_t number);
+    // True once request `number` has ended or a later one was opened; false
+    // when the deadline passed first.
+    bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline);
+
+    // Registers the send as the running one, with a cancel state of its own
+    // and the number of the request it carries; none while another runs.
+    // Under the lock, so that a stop of its request either finds it
+    // registered or is seen here.
+    std::shared_ptr<SendState> start_send();
+    // The send has returned: it is no longer the running one, and its
+    // request's send has ended.
     void end_send(const std::shared_ptr<SendState>& send);
-    // Stops the running send of that request number if it has not begun to write.
-    void stop_unwritten_send(std::uint64_t request);
     // Takes what the last successful send left (its pending flag, its
     // listener, the time-out as it is then) and starts the reading thread on
     // `read`; none when another wait runs or nothing is pending. `read` must
@@ -155,7 +169,7 @@ public:
     // is ended (flag, wake-up), a send that has not begun to write its
     // request is stopped, and otherwise a listener that no wait has taken yet
     // is closed, so the wait that follows returns at once. Then the timer.
-    void cancel(CancelBy by);
+    void cancel();
     // Collects what has finished: a reading thread that ended (the handle of
     // a running one is left to its wait) and the late readers that returned.
     void reap();
@@ -172,13 +186,13 @@ public:
     // Ends every late read at once and joins its thread (each logs its line).
     void cut_late_replies();
 
-    // A timer that has not finished, or a reading thread. Needs job_mutex.
-    bool running_locked() const;
+    // A timer that has not finished, or a reading thread.
     bool is_running();
-    // Returns once no job is running, or after at most `bound`.
-    void wait_for_end(std::chrono::milliseconds bound);
-    // Whether a send is running, and waiting (bounded) until none is.
-    bool is_send_in_progress();
+    // Waits at most `bound` for is_running to turn false; returns its last value.
+    bool wait_for_end(std::chrono::milliseconds bound);
+    // Whether a send is running, and waiting (bounded) until none is: true
+    // once none is.
+    bool send_in_progress();
     bool wait_for_send_end(std::chrono::milliseconds bound);
 
     // --- Who closes which descriptor ---
@@ -207,9 +221,33 @@ public:
     void replace_listener(SocketHandle listening);
 
 private:
+    // Request `request` has ended: its send returned, no host wait for it
+    // and no thread of the job runs. Needs job_mutex.
+    bool request_ended_locked() const;
+    // A timer that has not finished, or a reading thread.
+    bool is_running_locked() const;
+    // The cancel of the host, or release's, which also ends a reply that
+    // has begun to come.
+    void cancel_by(CancelBy by);
+    // Takes the timer out, closing its wait's gate; cancel it after letting go.
+    std::shared_ptr<TimerTask> take_timer_locked();
     void cancel_locked();
     void reap_reading_thread();
     void reap_late_replies();
+
+    friend class SendInProgress;
+
+    // Guarded by job_mutex, but for the flag.
+    // The request served (its invariants: request_ledger.h).
+    qor::RequestLedger requests;
+    std::shared_ptr<SendState> current_send;  // the running send, if any
+    int sends_in_progress = 0;                // sends between socket() and close
+    // Readers of connections that came before their request went out
+    // (ip_late_replies.h), until they are joined.
+    std::vector<std::shared_ptr<LateReply>> late_replies;
+    // Set by a successful send, taken by the wait that follows it.
+    std::atomic<bool> send_pending{false};
+    HostKey terminal_host{};  // see last_terminal()
 };
 
 IpJob& ip_job();

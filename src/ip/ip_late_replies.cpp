@@ -128,12 +128,9 @@ void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vec
         }
         try {
             auto late = std::make_shared<LateReply>();
-            IpJob& job = ip_job();
-            std::lock_guard<std::mutex> lock(job.job_mutex);
-            // Room first: once the thread runs, storing it must not fail.
-            job.late_replies.reserve(job.late_replies.size() + 1);
-            late->thread = std::thread([&connector, connection, late] { read_late_reply(connector, connection, *late); });
-            job.late_replies.push_back(std::move(late));
+            ip_job().keep_late_reply(late, [&connector, connection, late] {
+                read_late_reply(connector, connection, *late);
+            });
         } catch (...) {
             // No thread for it: closed unread.
             connector.log_caught_cause("thread");

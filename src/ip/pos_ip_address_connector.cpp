@@ -29,8 +29,7 @@ constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 // another runs owns nothing and is refused as a running job.
 class SendRegistration {
 public:
-    explicit SendRegistration(const BasePosConnector& connector)
-        : own(qor_pos_ip::ip_job().start_send(connector)) {}
+    SendRegistration() : own(qor_pos_ip::ip_job().start_send()) {}
     ~SendRegistration() { qor_pos_ip::ip_job().end_send(own); }
     SendRegistration(const SendRegistration&) = delete;
     SendRegistration& operator=(const SendRegistration&) = delete;
@@ -78,7 +77,7 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 }
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
-    SendRegistration registration(*this);
+    SendRegistration registration;
     if (!begin_send(request, err::WRITE_SOCKET_ERROR,
                     [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
@@ -97,7 +96,7 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
     }
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
-    qor_pos_ip::ip_job().send_pending = false;
+    qor_pos_ip::ip_job().forget_pending_send();
     send_on_unix(address, family, request, timeout_ms, *registration.state());
 }
 
@@ -227,11 +226,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         }
         timeout = timeout_ms;
         address_family = qor_pos_ip::native_family(family);
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            qor_pos_ip::host_key_of(terminal, qor_pos_ip::ip_job().terminal_host);
-        }
-        qor_pos_ip::ip_job().send_pending = true;
+        qor_pos_ip::ip_job().send_written(terminal);
         on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) +
                    " ms).");
         outcome.report_waiting();
@@ -251,19 +246,23 @@ std::vector<qor_pos_ip::HostKey> PosIpAddressConnector::late_reply_hosts(
     }
     // The terminal of the last successful send, if the address changed since:
     // its answer may still come.
-    qor_pos_ip::HostKey last{};
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        last = qor_pos_ip::ip_job().terminal_host;
-    }
+    const qor_pos_ip::HostKey last = qor_pos_ip::ip_job().last_terminal();
     if (last != qor_pos_ip::HostKey{} && (hosts.empty() || last != hosts.front())) {
         hosts.push_back(last);
     }
     return hosts;
 }
 
-void PosIpAddressConnector::stop_unwritten_send(std::uint64_t number) {
-    qor_pos_ip::ip_job().stop_unwritten_send(number);
+std::uint64_t PosIpAddressConnector::open_request() { return qor_pos_ip::ip_job().open_request(); }
+
+bool PosIpAddressConnector::enter_wait(std::uint64_t number) { return qor_pos_ip::ip_job().enter_wait(number); }
+
+bool PosIpAddressConnector::leave_wait(std::uint64_t number) { return qor_pos_ip::ip_job().leave_wait(number); }
+
+void PosIpAddressConnector::stop_request(std::uint64_t number) { qor_pos_ip::ip_job().stop_request(number); }
+
+bool PosIpAddressConnector::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
+    return qor_pos_ip::ip_job().wait_for_request_end(number, deadline);
 }
 
 bool PosIpAddressConnector::is_job_still_running() { return qor_pos_ip::ip_job().is_running(); }
@@ -272,12 +271,14 @@ void PosIpAddressConnector::wait_for_job_end(std::chrono::milliseconds bound) {
     qor_pos_ip::ip_job().wait_for_end(bound);
 }
 
-bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().is_send_in_progress(); }
+bool PosIpAddressConnector::is_send_in_progress() { return qor_pos_ip::ip_job().send_in_progress(); }
 
 bool PosIpAddressConnector::wait_for_send_end(std::chrono::milliseconds bound) {
     return qor_pos_ip::ip_job().wait_for_send_end(bound);
 }
 
 void PosIpAddressConnector::end_late_replies() { qor_pos_ip::ip_job().cut_late_replies(); }
+
+void PosIpAddressConnector::end_reads_aside() { end_late_replies(); }
 
 }  // namespace qor

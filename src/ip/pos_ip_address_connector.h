@@ -34,6 +34,12 @@ public:
     void cancel_waiting_pos_terminal() override;
     void release() override;
     void read_response_with_thread() override;
+    void end_reads_aside() override;
+    std::uint64_t open_request() override;
+    bool enter_wait(std::uint64_t number) override;
+    bool leave_wait(std::uint64_t number) override;
+    void stop_request(std::uint64_t number) override;
+    bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) override;
 
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
               const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error);
@@ -53,9 +59,6 @@ public:
     // connector that took it. The next send and release do it as well; a
     // caller that detaches the log before release calls this first.
     static void end_late_replies();
-
-protected:
-    void stop_unwritten_send(std::uint64_t number) override;
 
 private:
     // The send proper, to the address send_transaction read and checked

@@ -401,11 +401,7 @@ void PosIpAddressConnector::read_response_with_thread() {
 
 void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_pos_ip::SocketHandle listening,
                                                   const std::shared_ptr<ReplyWait>& wait) {
-    qor_pos_ip::HostKey terminal;
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        terminal = qor_pos_ip::ip_job().terminal_host;
-    }
+    const qor_pos_ip::HostKey terminal = qor_pos_ip::ip_job().last_terminal();
     std::set<std::string> refused;  // outlives the accept threads, which the ending joins
     WaitEnding ending(wait);
     open_wait(*this, wait, wait_timeout);
@@ -436,7 +432,7 @@ namespace qor {
 
 void PosIpAddressConnector::cancel_waiting_pos_terminal() {
     on_logging(LOG_DIVIDER);
-    qor_pos_ip::ip_job().cancel(qor_pos_ip::CancelBy::host);
+    qor_pos_ip::ip_job().cancel();
     on_logging("Cancel waiting POS terminal...");
 }
 

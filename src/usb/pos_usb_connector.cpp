@@ -42,8 +42,21 @@ std::string PosUsbConnector::current_port_name() const {
     return port_name;
 }
 
-void PosUsbConnector::stop_unwritten_send(std::uint64_t number) {
-    qor_pos_usb::usb_job().cancel_unwritten_send(number);
+std::uint64_t PosUsbConnector::open_request() { return qor_pos_usb::usb_job().open_request(); }
+
+bool PosUsbConnector::enter_wait(std::uint64_t number) { return qor_pos_usb::usb_job().enter_wait(number); }
+
+bool PosUsbConnector::leave_wait(std::uint64_t number) { return qor_pos_usb::usb_job().leave_wait(number); }
+
+void PosUsbConnector::stop_request(std::uint64_t number) {
+    // As for the host's cancel: a reply read that sees the stop counts its
+    // bound from this moment.
+    cancelled_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    qor_pos_usb::usb_job().stop_request(number);
+}
+
+bool PosUsbConnector::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
+    return qor_pos_usb::usb_job().wait_for_request_end(number, deadline);
 }
 
 bool PosUsbConnector::is_job_still_running() { return qor_pos_usb::usb_job().is_running(); }
@@ -58,7 +71,7 @@ bool PosUsbConnector::wait_for_send_end(std::chrono::milliseconds bound) {
 
 void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
-    const qor_pos_usb::UsbJob::Send running_send = job.start_send(*this);
+    const qor_pos_usb::UsbJob::Send running_send = job.start_send();
     if (!begin_send(request, err::WRITE_SERIAL_PORT_ERROR, is_job_still_running)) {
         return;
     }

@@ -22,6 +22,11 @@ public:
     void cancel_waiting_pos_terminal() override;
     void release() override;
     void read_response_with_thread() override;
+    std::uint64_t open_request() override;
+    bool enter_wait(std::uint64_t number) override;
+    bool leave_wait(std::uint64_t number) override;
+    void stop_request(std::uint64_t number) override;
+    bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) override;
 
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
               const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
@@ -36,9 +41,6 @@ public:
     static bool is_send_in_progress();
     // Waits at most `bound` for no send to be in progress; true once none is.
     static bool wait_for_send_end(std::chrono::milliseconds bound);
-
-protected:
-    void stop_unwritten_send(std::uint64_t number) override;
 
 private:
     // The read itself, without clearing is_cancelled (the reading thread's

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <utility>
 
-#include "connector/base_pos_connector.h"
 
 namespace qor_pos_usb {
 
@@ -12,13 +11,56 @@ UsbJob& usb_job() {
     return *job;
 }
 
+// ---- the request ----
+
+std::uint64_t UsbJob::open_request() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    job_changed.notify_all();
+    return requests.open();
+}
+
+bool UsbJob::enter_wait(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return requests.enter_wait(number);
+}
+
+bool UsbJob::leave_wait(std::uint64_t number) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!requests.leave_wait(number)) return true;
+    job_changed.notify_all();
+    return request_ended_locked();
+}
+
+void UsbJob::stop_request(std::uint64_t number) {
+    std::unique_ptr<TimerTask> taken;
+    {
+        // One hold of the lock: the request cannot end and the next one be
+        // opened between the test and the cancel. A send handed over but not
+        // registered yet starts cancelled.
+        std::lock_guard<std::mutex> lock(job_mutex);
+        if (!requests.stop(number)) return;
+        taken = cancel_locked();
+    }
+    dispose_taken_timer(std::move(taken));
+}
+
+bool UsbJob::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(job_mutex);
+    return qor::wait_until_ended(lock, job_changed, deadline,
+                                 [&] { return number != requests.current() || request_ended_locked(); });
+}
+
+bool UsbJob::request_ended_locked() const {
+    return requests.settled() && sends_in_progress == 0 && !is_running_locked();
+}
+
 // ---- the send ----
 
-UsbJob::Send UsbJob::start_send(const qor::BasePosConnector& connector) {
+UsbJob::Send UsbJob::start_send() {
     std::lock_guard<std::mutex> lock(job_mutex);
+    if (sends_in_progress == 0) requests.open_unless_handed_over();
     ++sends_in_progress;
-    send_request = connector.next_request_number();
-    send_cancelled = connector.is_send_abandoned(send_request);
+    send_cancelled = requests.is_stopped();
     request_writing = false;
     return Send(*this);
 }
@@ -29,9 +71,13 @@ void UsbJob::end_send() {
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         // A cancel of this send stops no drain that runs outside a send.
-        if (--sends_in_progress == 0) send_cancelled = false;
+        if (--sends_in_progress == 0) {
+            send_cancelled = false;
+            requests.send_returned();
+        }
     }
     send_ended.notify_all();
+    job_changed.notify_all();
 }
 
 bool UsbJob::begin_writing_request() {
@@ -106,6 +152,7 @@ bool UsbJob::start_wait(const std::function<void()>& body) {
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         if (reading_thread) return false;  // never discard a running thread's handle
+        if (requests.is_stopped()) return false;  // stopped before its wait began
         is_cancelled = false;
         is_released = false;
         reading_thread = std::make_unique<std::thread>(body);
@@ -183,20 +230,23 @@ void UsbJob::wait_until_timer_disposed(std::uint64_t generation) {
 
 // ---- stopping ----
 
-void UsbJob::cancel() {
-    {
-        // A send still draining writes nothing; one that has written goes on
-        // to its wait, which this cancel ends.
-        std::lock_guard<std::mutex> lock(job_mutex);
-        if (sends_in_progress != 0 && !request_writing) send_cancelled = true;
-    }
+std::unique_ptr<TimerTask> UsbJob::cancel_locked() {
+    // A send still draining writes nothing; one that has written goes on
+    // to its wait, which this cancel ends.
+    if (sends_in_progress != 0 && !request_writing) send_cancelled = true;
     is_cancelled = true;
-    cancel_timer();
+    std::unique_ptr<TimerTask> taken;
+    taken.swap(timer);
+    return taken;
 }
 
-void UsbJob::cancel_unwritten_send(std::uint64_t number) {
-    std::lock_guard<std::mutex> lock(job_mutex);
-    if (sends_in_progress != 0 && !request_writing && send_request == number) send_cancelled = true;
+void UsbJob::cancel() {
+    std::unique_ptr<TimerTask> taken;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        taken = cancel_locked();
+    }
+    dispose_taken_timer(std::move(taken));
 }
 
 void UsbJob::cancel_timer() {
@@ -205,6 +255,10 @@ void UsbJob::cancel_timer() {
         std::lock_guard<std::mutex> lock(job_mutex);
         taken.swap(timer);
     }
+    dispose_taken_timer(std::move(taken));
+}
+
+void UsbJob::dispose_taken_timer(std::unique_ptr<TimerTask> taken) {
     if (!taken) return;
     job_changed.notify_all();
     taken->cancel_timer();

@@ -17,12 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "connector/request_ledger.h"
 #include "foundation/timer_task.h"
 #include "usb/serial_line.h"
-
-namespace qor {
-class BasePosConnector;
-}
 
 namespace qor_pos_usb {
 
@@ -39,6 +36,22 @@ public:
     // it has taken (set together with is_cancelled).
     std::atomic<bool> is_released{false};
 
+    // ---- the request, as every job serves it (the same verbs over IP) ----
+
+    // Numbers the next request and counts its send as running until that
+    // send ends; a send that starts without one numbers its own.
+    std::uint64_t open_request();
+    // A host wait for request `number` begins: false (and nothing counted)
+    // when that request is not the one served or has been stopped.
+    bool enter_wait(std::uint64_t number);
+    // That wait ends; true when the request has ended with it.
+    bool leave_wait(std::uint64_t number);
+    // Stops request `number` as a cancel does, if it is the one served.
+    void stop_request(std::uint64_t number);
+    // True once request `number` has ended or a later one was opened; false
+    // when the deadline passed first.
+    bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline);
+
     // ---- the send ----
 
     // One registered send, for as long as the object lives: each send starts
@@ -54,9 +67,9 @@ public:
         explicit Send(UsbJob& job) : job(job) {}
         UsbJob& job;
     };
-    // Registers the connector's next request; a send abandoned before it got
-    // here (checked under job_mutex) starts cancelled.
-    [[nodiscard]] Send start_send(const qor::BasePosConnector& connector);
+    // Registers the send with the number of the request it carries; a send
+    // whose request was stopped before it got here starts cancelled.
+    [[nodiscard]] Send start_send();
     // The send is about to write: false when it was cancelled first; otherwise
     // later cancels no longer stop the send (they stop the wait, as always).
     bool begin_writing_request();
@@ -116,9 +129,6 @@ public:
     // has not begun to write stops, the reply read stops (is_cancelled) and
     // its timer is disposed of. Never waits for the reading thread.
     void cancel();
-    // Stops the running send if it is the one of request `number` and has not
-    // begun to write its request. Never waits.
-    void cancel_unwritten_send(std::uint64_t number);
     // Disposes of the pending timer: takes it (so only one caller ever gets it),
     // cancels it and waits for its thread to end, which lets a fired time-out
     // action finish its report first. Nothing happens when there is no timer.
@@ -140,6 +150,11 @@ public:
     bool wait_for_end(std::chrono::milliseconds bound);
 
 private:
+    // Request `request` has ended: its send returned, no host wait for it
+    // and no thread of the job runs.
+    bool request_ended_locked() const;
+    // The part of cancel() done under job_mutex; returns the timer to cancel.
+    std::unique_ptr<TimerTask> cancel_locked();
     bool is_running_locked() const;
     // Bytes waiting in the port's input. The port is closed only after the
     // timer has been disposed of, so it is still open while a time-out action asks.
@@ -148,6 +163,8 @@ private:
     // Flush and close when open, report a failure on standard output, destroy
     // the object (or keep it in unclosable_ports when its close failed).
     void close_taken_port(std::shared_ptr<SerialLine> port);
+    // Cancels a timer taken out under job_mutex and waits for its thread.
+    void dispose_taken_timer(std::unique_ptr<TimerTask> taken);
     void end_send();
 
     std::mutex job_mutex;
@@ -177,9 +194,11 @@ private:
     // then on the pending timer no longer times the read out.
     bool reply_begun = false;
 
+    // The request served (its invariants: request_ledger.h).
+    qor::RequestLedger requests;
+
     // The running send. Each send starts with its own cancel state.
     int sends_in_progress = 0;
-    std::uint64_t send_request = 0;  // the caller's number of that send's request
     bool send_cancelled = false;
     bool request_writing = false;
     // Notified whenever a send ends: wait_for_send_end waits on it.

@@ -39,9 +39,12 @@ inline int busy_flag() {
     return qor_pos_sdk_binding::binding_state().g_send_data_status;
 }
 
+// As a hand-over does, a busy flag of -1 comes with an outcome in flight.
 inline void set_busy_flag(int value) {
     std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
-    qor_pos_sdk_binding::binding_state().g_send_data_status = value;
+    qor_pos_sdk_binding::BindingState& state = qor_pos_sdk_binding::binding_state();
+    state.g_send_data_status = value;
+    if (value == -1) qor_pos_sdk_binding::set_outcome_locked(state, QOR_OUTCOME_IN_FLIGHT);
 }
 
 // Records an outcome error of the transaction, as a connector's report does

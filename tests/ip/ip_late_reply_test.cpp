@@ -260,17 +260,32 @@ TEST_F(LateReplyTest, TheSendKeepsItsAddressAndIsAbandonedWhileConnecting) {
     EXPECT_EQ(outcomes.received_texts(), std::vector<std::string>{"TTM:CONNECTED"});
 
     connector->update_ip_address("127.0.0.1");
-    connector->number_next_request(7);
+    const std::uint64_t request = connector->open_request();
     StalledRequestPort port;
     std::thread sender([this] { connector->send_transaction("{\"n\":7}", 300); });
     ASSERT_TRUE(log.wait_for("Connecting to ", 5s));
     ASSERT_TRUE(wait_for_connect_in_handshake(REQUEST_PORT, 5s));
     const auto started = Clock::now();
-    connector->abandon_send(7);
+    connector->stop_request(request);
     sender.join();
     EXPECT_LT(ms(Clock::now() - started), 500);
     EXPECT_EQ(port.drain_and_read(1500ms), "");
     EXPECT_TRUE(log.has("Send cancelled before the request was written."));
+    EXPECT_EQ(outcomes.waiting, 1);
+}
+
+// A stop carries the number of the request it is for: while request N
+// connects, a stop of the request before it or of a later one leaves it be,
+// and it is written.
+TEST_F(LateReplyTest, AStopOfAnotherRequestsNumberLeavesTheSendBe) {
+    make_connector("127.0.0.1");
+    const std::uint64_t request = connector->open_request();
+    const std::string frame = send_with_stalled_connect([&] {
+        connector->stop_request(request - 1);
+        connector->stop_request(request + 1);
+    });
+    EXPECT_EQ(frame, sign("{\"n\":2}", KEY));
+    EXPECT_FALSE(log.has("Send cancelled before the request was written."));
     EXPECT_EQ(outcomes.waiting, 1);
 }
 

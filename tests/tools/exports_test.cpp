@@ -17,7 +17,8 @@ const std::set<std::string> kExports = {
     "QOR_ReleaseUsbConnection", "QOR_SendDataByUsb",    "QOR_WaitForResponse",
     "QOR_CancelWaitingPosTerminal", "QOR_UpdateKey",    "QOR_InitIpConnection",
     "QOR_ReleaseIpConnection", "QOR_UpdateIpAddress",   "QOR_SendDataByIp",
-    "QOR_SetLogDirectoryPath", "QOR_RemoveLogDirectoryPath",
+    "QOR_SetLogDirectoryPath", "QOR_RemoveLogDirectoryPath", "QOR_SetReplyReference",
+    "QOR_TakeLateReply",       "QOR_GetLastOutcome",
 };
 const char* const kVersionNode = "QOR_POS_SDK_CORE_1";
 

@@ -189,32 +189,31 @@ TEST_F(UsbConnectorTest, SignedAnswersTheDrainFindsAreHandedOverAsLateOnes) {
     }
 }
 
-// Release and Init abandon a send by its request's number: a send still
-// draining ends within a read window and writes nothing; another number
-// leaves it be.
-TEST_F(UsbConnectorTest, AbandoningTheDrainingSendByItsNumberStopsItPromptly) {
+// Release and Init stop a request by its number: a send still draining ends
+// within a read window and writes nothing; another number leaves it be.
+TEST_F(UsbConnectorTest, StoppingTheDrainingSendByItsNumberStopsItPromptly) {
     struct Case {
         const char* what;
-        std::uint64_t abandoned;  // the send carries request 41
+        std::uint64_t offset;  // added to the number of the send's request
         bool stopped;
     };
     const std::vector<Case> cases = {
-        {"its own number", 41, true},
-        {"another request's number", 40, false},
+        {"its own number", 0, true},
+        {"another request's number", 1, false},
     };
     for (const Case& c : cases) {
         usb_test::Reports seen;
         connector = make_connector(seen);
         std::atomic<bool> stop{false};
         terminal->play([&stop](TerminalStandIn& t) { usb_test::chatter_until_request(t, stop, 10s); });
-        connector->number_next_request(41);
+        const std::uint64_t request = connector->open_request();
         usb_test::forget_port_setup(*terminal);  // the previous case set it up
         auto send = std::async(std::launch::async, [this] { connector->send_transaction("sale", 1000); });
         ASSERT_TRUE(usb_test::wait_until_port_is_set_up(*terminal, 5s)) << c.what;  // draining
         ASSERT_TRUE(qor::PosUsbConnector::is_send_in_progress()) << c.what;
 
         const auto start = Clock::now();
-        connector->abandon_send(c.abandoned);
+        connector->stop_request(request + c.offset);
         EXPECT_TRUE(qor::PosUsbConnector::wait_for_send_end(5000ms)) << c.what;
         const auto took = Clock::now() - start;
         send.get();
@@ -236,11 +235,10 @@ TEST_F(UsbConnectorTest, AbandoningTheDrainingSendByItsNumberStopsItPromptly) {
     }
 }
 
-TEST_F(UsbConnectorTest, ASendAbandonedBeforeItRegistersWritesNothing) {
+TEST_F(UsbConnectorTest, ASendStoppedBeforeItRegistersWritesNothing) {
     terminal->send("stale\r\n");
     terminal->play([](TerminalStandIn& t) { t.receive(1500ms); });
-    connector->number_next_request(7);
-    connector->abandon_send(7);
+    connector->stop_request(connector->open_request());
     const auto start = Clock::now();
     connector->send_transaction("sale", 1000);
     EXPECT_LT(Clock::now() - start, 1000ms);

@@ -36,11 +36,14 @@ TEST_F(UsbExportsTest, CancelFromASecondThreadBeforeTheFirstByte) {
     EXPECT_EQ(wait.wait_for(1000ms), std::future_status::ready);
     EXPECT_EQ(wait.get(), L"");
     EXPECT_EQ(QOR_GetErrorCode(), 0);
+    // Written, then cancelled: the terminal may have acted on it.
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     EXPECT_TRUE(logged("Cancel waiting POS terminal..."));
     terminal->join();
 
     answer_with({"OK"});
     EXPECT_EQ(transact("after the cancel", 1000), L"OK");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
 }
 
 // A cancel once the reply has begun: the reply still arrives whole and is
@@ -94,6 +97,44 @@ TEST_F(UsbExportsTest, ACancelAfterTheFirstBytesReturnsWithinTwoSeconds) {
     }
 }
 
+// A cancel from a second thread while the terminal's approval arrives, round
+// after round at moments spread over its arrival: a reply the library has
+// taken ("Received data: " with all of it) reaches the wait; a cancel that
+// came first leaves the empty text, and the request's outcome says the
+// terminal may have acted on it.
+TEST_F(UsbExportsTest, AReplyTakenAroundACancelIsTheSalesOutcome) {
+    constexpr int rounds = 16;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string body = "{\"sale\":" + std::to_string(round) + "}";
+        const std::string reply = qor_test::sign(body, kKey);
+        std::promise<void> written;
+        terminal->play([&reply, &written](TerminalStandIn& t) {
+            if (t.receive(5000ms).empty()) return;
+            t.send(reply);
+            written.set_value();
+        });
+        const std::size_t taken_before = log_lines_starting_with("Received data: " + reply).size();
+        auto wait = send_and_wait_elsewhere(wide(body).c_str(), 5000);
+        ASSERT_EQ(written.get_future().wait_for(5s), std::future_status::ready);
+        // Spread over the reply's arrival and the read window that ends it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 20));
+        EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+        const std::wstring got = wait.get();
+        terminal->join();
+        const bool taken = log_lines_starting_with("Received data: " + reply).size() > taken_before;
+        if (taken) {
+            EXPECT_EQ(got, wide(body)) << "the reply was taken, yet the wait lost it";
+            EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
+        } else {
+            EXPECT_EQ(got, L"");
+            EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+        }
+        EXPECT_EQ(QOR_GetErrorCode(), 0);
+        tcflush(terminal->slave_descriptor(), TCIFLUSH);
+    }
+}
+
 class UsbExportsDuringAWait : public UsbExportsTest, public testing::WithParamInterface<bool> {};
 
 TEST_P(UsbExportsDuringAWait, InitOrReleaseEndsTheWaitFirst) {
@@ -112,6 +153,7 @@ TEST_P(UsbExportsDuringAWait, InitOrReleaseEndsTheWaitFirst) {
     EXPECT_FALSE(qor::PosUsbConnector::is_job_still_running());
     EXPECT_EQ(wait.wait_for(1000ms), std::future_status::ready);
     EXPECT_EQ(wait.get(), L"");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     terminal->join();
 
     if (init_again) {

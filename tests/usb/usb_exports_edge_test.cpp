@@ -96,6 +96,7 @@ TEST_F(UsbExportsEdgeTest, AReplyBegunAfterTheTimeOutIsATimeOutAndIsNotTheNextRe
     const TimedReply got = transact_with_reply_at(four_chunks(late), 1150ms);
     EXPECT_EQ(got.reply, L"");
     EXPECT_EQ(QOR_GetErrorCode(), 0);
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     EXPECT_EQ(timeouts_logged(), 1u);
 
     // The late bytes are drained before the next request, not taken as its reply.
@@ -139,6 +140,8 @@ TEST_F(UsbExportsEdgeTest, ACancelDuringTheDrainReturnsPromptlyAndNothingIsWritt
     EXPECT_EQ(std::wstring(QOR_WaitForResponse()), L"");
     EXPECT_LT(Clock::now() - wait_start, 500ms);
     EXPECT_EQ(QOR_GetErrorCode(), 0);
+    // Stopped before its first byte: the terminal cannot have it.
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_NOT_SENT);
 
     // The send has returned: no request can be written any more. None was,
     // read by the terminal or still on the line.
@@ -182,6 +185,7 @@ TEST_F(UsbExportsEdgeTest, AReplyOverOneMebibyteIsErrorEightAndItsRestIsNotTheNe
     EXPECT_EQ(transact("sale", 5000), L"");
     EXPECT_EQ(QOR_GetErrorCode(), 8);
     EXPECT_EQ(error_message(), L"Invalid hash.");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REJECTED);
     EXPECT_TRUE(logged("Reply cut at 1048576 bytes."));
 
     EXPECT_EQ(transact("status", 5000), L"OK");
