@@ -161,6 +161,35 @@ This package holds qor_host, which runs one transaction through the library
 as a till program does, and qor-terminal-simulator, a stand-in terminal on
 TCP/IP or on a pseudo-terminal for trying a till without a terminal.")
 
+# The arm64 cross build (cmake/toolchains/aarch64-linux-gnu.cmake): packages
+# for arm64, whose dependencies dpkg-shlibdeps cannot find (the arm64
+# libraries are in the private sysroot, not installed), so they are named
+# here: the run-time packages linked against, at least at the upstream
+# version of the sysroot's (its .qor-packages).
+if(CMAKE_CROSSCOMPILING AND QOR_ARM64_SYSROOT)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  file(STRINGS ${QOR_ARM64_SYSROOT}/.qor-packages qor_sysroot_packages)
+  set(qor_cross_depends "")
+  foreach(package libc6 libgcc-s1 libstdc++6 libcxx-serial1)
+    set(line "")
+    foreach(entry ${qor_sysroot_packages})
+      string(FIND "${entry}" "${package} " position)
+      if(position EQUAL 0)
+        set(line "${entry}")
+      endif()
+    endforeach()
+    if(NOT line)
+      message(FATAL_ERROR "the arm64 sysroot has no ${package} (${QOR_ARM64_SYSROOT}/.qor-packages)")
+    endif()
+    string(REGEX REPLACE "^[^ ]+ ([0-9]+:)?([^-]+)-.*$" "\\2" upstream "${line}")
+    list(APPEND qor_cross_depends "${package} (>= ${upstream})")
+  endforeach()
+  string(JOIN ", " qor_cross_depends ${qor_cross_depends})
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${qor_cross_depends}")
+  string(APPEND CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS ", ${qor_cross_depends}")
+endif()
+
 # cpack packs what has been built: it does not build the whole tree first
 # (neither does `cmake --install`), so packing never rebuilds binaries that
 # other processes may be using.

@@ -1,6 +1,6 @@
 # The library as the NuGet package and the Python wheel carry it, for machines
 # where neither the Debian package nor the serial library is installed:
-# bundle/linux-x64/ holds
+# bundle/<rid>/ (linux-x64, or linux-arm64 in the arm64 cross build) holds
 #   libQOR_POS_SDK_CORE.so.1  the same objects, exports and SONAME as the
 #                             installed library, stripped, found its
 #                             dependencies first in its own directory
@@ -51,7 +51,13 @@ if(QOR_SERIAL_BUNDLED_NAME STREQUAL QOR_SERIAL_SONAME)
   message(FATAL_ERROR "cannot form the bundled name of ${QOR_SERIAL_SONAME}")
 endif()
 
-set(QOR_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle/linux-x64)
+# .NET's runtime identifier of the machine the library is built for.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(QOR_BUNDLE_RID linux-arm64)
+else()
+  set(QOR_BUNDLE_RID linux-x64)
+endif()
+set(QOR_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle/${QOR_BUNDLE_RID})
 set(QOR_BUNDLE_LIBRARY ${QOR_BUNDLE_DIR}/libQOR_POS_SDK_CORE.so.${PROJECT_VERSION_MAJOR})
 set(QOR_BUNDLE_NOTICES ${QOR_BUNDLE_DIR}/THIRD-PARTY-NOTICES.txt)
 set(QOR_BUNDLE_SERIAL ${QOR_BUNDLE_DIR}/${QOR_SERIAL_BUNDLED_NAME})

@@ -34,6 +34,10 @@ if(QOR_WINDOWS_ARCH STREQUAL "x86_64")
     BUILD_BYPRODUCTS ${QOR_NATIVE_SIMULATOR} ${QOR_NATIVE_DIR}/bundle/linux-x64/libQOR_POS_SDK_CORE.so.1)
 
   include(cmake/nuget.cmake)
+else()
+  # The x86 build with tests (the Windows step's run under 32-bit Wine) talks
+  # to the simulator of the 64-bit build's native side build.
+  set(QOR_NATIVE_SIMULATOR "" CACHE FILEPATH "The native terminal simulator the x86 tests talk to")
 endif()
 
 if(QOR_BUILD_TESTS)

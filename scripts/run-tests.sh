@@ -133,11 +133,13 @@ run_tidy_check() {
 # QOR_JOBS):
 #   scripts/run-fuzz.sh          libFuzzer targets (clang 14), bounded time each
 #   scripts/run-leak-check.sh    leak check of the whole suite
-#   scripts/run-windows-tests.sh the mingw-w64 cross build, its tests under Wine
+#   scripts/run-arm64-tests.sh   the arm64 cross build, its tests under qemu, its packages
+#   scripts/run-windows-tests.sh the mingw-w64 cross builds, their tests under Wine (x86: in a root)
 run_hook() {
     local script="$QOR_ROOT/scripts/$1"
     QOR_BUILD_NORMAL="$(build_dir_of normal)" QOR_BUILD_ASAN="$(build_dir_of asan)" \
-    QOR_BUILD_TSAN="$(build_dir_of tsan)" QOR_JOBS="$JOBS" bash "$script"
+    QOR_BUILD_TSAN="$(build_dir_of tsan)" QOR_BUILD_ARM64="$BUILD_BASE/ci-arm64" QOR_JOBS="$JOBS" \
+        bash "$script"
 }
 
 
@@ -165,6 +167,7 @@ fi
 if selected normal && selected asan && selected tsan; then
     run_step "fuzz targets" run_hook run-fuzz.sh
     run_step "leak check" run_hook run-leak-check.sh
+    run_step "arm64 (qemu)" run_hook run-arm64-tests.sh
     run_step "windows (Wine)" run_hook run-windows-tests.sh
 fi
 

@@ -11,11 +11,12 @@ into the staged pyproject.toml.
 Only Debian's own tools are used, offline: pip builds the plain wheel through
 setuptools, then `wheel unpack` / `wheel pack` give it the platform tag.
 
-The tag is manylinux_2_<N>_x86_64, read from the symbol versions the two
+The tag is manylinux_2_<N>_<machine>, read from the symbol versions the two
 libraries need (objdump -T): N is the newest GLIBC_2.N they call, raised to
 the oldest glibc release that distributions ship with a libstdc++ providing
 the newest GLIBCXX_3.4.n they call (a libstdc++ is not part of glibc, but
-every manylinux system has one of its own generation).
+every manylinux system has one of its own generation). The machine, x86_64
+or aarch64, is the one the library is built for (objdump -f).
 """
 
 import glob
@@ -30,6 +31,9 @@ import tempfile
 # libstdc++ has it: CentOS 7 (GCC 4.8, glibc 2.17), RHEL 8 (GCC 8, 2.28),
 # RHEL 9 (GCC 11, 2.34), Ubuntu 22.04 (GCC 12, 2.35), Ubuntu 24.04 (GCC 14, 2.39).
 GLIBCXX_TO_GLIBC = ((19, 17), (25, 28), (29, 34), (30, 35), (33, 39))
+
+# objdump's architecture names -> the machine names of wheel tags.
+ARCHITECTURE_TO_MACHINE = {"i386:x86-64": "x86_64", "aarch64": "aarch64"}
 
 # The bundle's files: the library, the serial library under the name of its
 # own that the bundle gives it, the notices.
@@ -63,10 +67,19 @@ def needed_versions(objdump, libraries):
     return glibc, glibcxx
 
 
-def platform_tag(glibc, glibcxx):
+def machine_of(objdump, library):
+    """The wheel tag's machine name for the library's architecture."""
+    header = subprocess.run([objdump, "-f", library], check=True, capture_output=True, text=True).stdout
+    match = re.search(r"architecture: ([^,\s]+)", header)
+    if not match or match.group(1) not in ARCHITECTURE_TO_MACHINE:
+        sys.exit("make_wheel: no wheel machine for %s's architecture" % library)
+    return ARCHITECTURE_TO_MACHINE[match.group(1)]
+
+
+def platform_tag(glibc, glibcxx, machine):
     for newest_patch, glibc_floor in GLIBCXX_TO_GLIBC:
         if glibcxx <= newest_patch:
-            return "manylinux_2_%d_x86_64" % max(glibc, glibc_floor)
+            return "manylinux_2_%d_%s" % (max(glibc, glibc_floor), machine)
     sys.exit("make_wheel: GLIBCXX_3.4.%d is newer than any glibc this script knows" % glibcxx)
 
 
@@ -87,7 +100,7 @@ def stage_version(pyproject, version):
 def main(source, bundle, output, version, objdump="objdump"):
     files = bundled_files(bundle)
     glibc, glibcxx = needed_versions(objdump, files[:2])
-    tag = platform_tag(glibc, glibcxx)
+    tag = platform_tag(glibc, glibcxx, machine_of(objdump, files[0]))
     with tempfile.TemporaryDirectory(prefix="qor-wheel-") as work:
         staging = os.path.join(work, "python")
         shutil.copytree(source, staging, ignore=shutil.ignore_patterns("__pycache__", "*.egg-info", "build"))

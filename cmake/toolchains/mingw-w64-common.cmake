@@ -20,5 +20,12 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Tests run under Wine, through the wrapper that gives each its own prefix.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tests/support/wine-run.sh)
+# Tests run under Wine, through the wrapper that gives each its own prefix;
+# with QOR_WINE_ROOT (a root with 32-bit Wine, scripts/lib/wine-root.sh),
+# under the Wine of that root, entered through a mount namespace and chroot.
+if(QOR_WINE_ROOT)
+  set(QOR_WINE_ROOT ${QOR_WINE_ROOT} CACHE PATH "A root with 32-bit and 64-bit Wine for the tests")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tests/support/wine-in-root.sh)
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../tests/support/wine-run.sh)
+endif()

@@ -29,7 +29,8 @@ QOR_MAIN_PACKAGES=(cmake make g++ libcxx-serial-dev)
 # programs, clang, lld and llvm-dlltool for the MSVC import library and the
 # MSVC-ABI host, nuget and Mono for the NuGet package and its test, and what
 # the native build (simulator, Linux library, .NET assembly) and the peers of
-# the tests need.
+# the tests need; mmdebstrap for the root with 32-bit Wine and the i386 C
+# compiler for the modem-line shim that 32-bit Wine preloads.
 # shellcheck disable=SC2034 # read by scripts/run-windows-tests.sh
 QOR_WINDOWS_PACKAGES=(
     cmake make
@@ -39,6 +40,17 @@ QOR_WINDOWS_PACKAGES=(
     nuget mono-devel mono-mcs mono-runtime
     g++ libcxx-serial-dev python3 binutils patchelf
     iproute2 util-linux
+    mmdebstrap gcc-i686-linux-gnu libc6-dev-i386-cross
+)
+
+# The arm64 step (scripts/run-arm64-tests.sh): the arm64 cross compiler,
+# qemu-user-static to run its programs, and the build and packaging tools.
+# shellcheck disable=SC2034 # read by scripts/run-arm64-tests.sh
+QOR_ARM64_PACKAGES=(
+    cmake make g++-aarch64-linux-gnu qemu-user-static
+    g++ libcxx-serial-dev libgtest-dev libgmock-dev
+    python3 python3-setuptools python3-wheel python3-pip
+    dpkg-dev patchelf iproute2 util-linux
 )
 
 qor_say() { printf '==> %s\n' "$*"; }

@@ -16,9 +16,9 @@
 # Meant to run in a private network namespace (ports 9002 and 9005); needs
 # root for the mount namespace, else it is skipped.
 #
-#   nuget-install-and-run.sh <source dir> <feed dir> <version> <simulator>
+#   nuget-install-and-run.sh <source dir> <feed dir> <version> <simulator> [1: arm64 packed too]
 set -euo pipefail
-source_dir=$1 feed=$2 version=$3 simulator=$4
+source_dir=$1 feed=$2 version=$3 simulator=$4 with_arm64=${5:-0}
 # shellcheck source=tests/packaging/lib.sh
 source "$source_dir/tests/packaging/lib.sh"
 
@@ -71,6 +71,15 @@ objdump -f "$package/runtimes/win-x86/native/libQOR_POS_SDK_CORE.dll" | grep -q 
     fail "runtimes/win-x86 does not hold the x86 DLL"
 objdump -f "$package/runtimes/win-x64/native/libQOR_POS_SDK_CORE.dll" | grep -q 'file format pei-x86-64$' ||
     fail "runtimes/win-x64 does not hold the x64 DLL"
+if [ "$with_arm64" = 1 ]; then
+    arm64=$package/runtimes/linux-arm64/native
+    arm64_serials=("$arm64"/libcxx-serial-*.so.1)
+    [ ${#arm64_serials[@]} -eq 1 ] || fail "runtimes/linux-arm64 holds ${#arm64_serials[@]} serial libraries, not one"
+    for file in "$arm64/libQOR_POS_SDK_CORE.so" "$arm64/libQOR_POS_SDK_CORE.so.1" "${arm64_serials[0]}"; do
+        readelf -h "$file" 2>/dev/null | grep -q 'Machine: *AArch64$' ||
+            fail "runtimes/linux-arm64 lacks the arm64 $(basename "$file")"
+    done
+fi
 
 # lib/netstandard2.0 holds the Mono-built assembly: it may reference mscorlib
 # alone, which .NET (Core) and .NET 5+ forward to their own assemblies.

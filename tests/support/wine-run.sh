@@ -7,7 +7,9 @@
 # every run then copies it, hard-linking the large read-only files, so that
 # tests never share a prefix, a registry or a wineserver.
 # A program may be preceded by "--com N=<device>": the prefix's COMN is then
-# that device (a pseudo-terminal slave, say).
+# that device (a pseudo-terminal slave, say). QOR_WINE_LOADER names the loader
+# that runs the program (default: wine64's); QOR_WINE_PRELOAD, libraries
+# preloaded into it alone (LD_PRELOAD reaches every process started here).
 set -u
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver
@@ -27,7 +29,7 @@ fi
 
 # The build directory: the nearest directory above the program with a CMake cache.
 build_dir_of() {
-    dir="$(cd "$(dirname "$1")" && pwd)"
+    dir="$(cd "$(dirname "$1")" && pwd)" || dir=/
     while [ "$dir" != "/" ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir="$(dirname "$dir")"; done
     echo "$dir"
 }
@@ -64,4 +66,8 @@ export WINEPREFIX="$prefix"
 # A wineserver of this prefix, started here (inside the caller's network
 # namespace, if any), quiet, ending when its last client has gone.
 "$WINESERVER" -p0 >/dev/null 2>&1
-"$WINE" "$@"
+if [ -n "${QOR_WINE_PRELOAD:-}" ]; then
+    LD_PRELOAD="$QOR_WINE_PRELOAD" "${QOR_WINE_LOADER:-$WINE}" "$@"
+else
+    "${QOR_WINE_LOADER:-$WINE}" "$@"
+fi

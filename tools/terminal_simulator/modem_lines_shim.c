@@ -50,10 +50,10 @@ static int is_modem_request(unsigned long request) {
 
 static const char* name_of(unsigned long request) {
     switch (request) {
-        case TIOCMGET: return "TIOCMGET";
-        case TIOCMSET: return "TIOCMSET";
-        case TIOCMBIS: return "TIOCMBIS";
-        default: return "TIOCMBIC";
+    case TIOCMGET: return "TIOCMGET";
+    case TIOCMSET: return "TIOCMSET";
+    case TIOCMBIS: return "TIOCMBIS";
+    default: return "TIOCMBIC";
     }
 }
 
@@ -65,7 +65,8 @@ static void log_request(unsigned long request, int bits) {
     const int length = snprintf(line, sizeof line, "%s %d %d\n", name_of(request), bits, lines);
     const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    if (write(fd, line, (size_t)length) < 0) { /* the reader sees the line missing */ }
+    if (write(fd, line, (size_t)length) < 0) { /* the reader sees the line missing */
+    }
     close(fd);
 }
 
@@ -76,36 +77,62 @@ void qor_modem_lines_reset(int start) {
     pthread_mutex_unlock(&lines_mutex);
 }
 
-/* Visible, whatever the project's default: it must interpose. */
-__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
-    typedef int (*ioctl_function)(int, unsigned long, ...);
-    static ioctl_function real_ioctl;
-    va_list arguments;
-    va_start(arguments, request);
-    void* argument = va_arg(arguments, void*);
-    va_end(arguments);
+typedef int (*ioctl_function)(int, unsigned long, ...);
 
-    if (is_modem_request(request) && argument != NULL && is_pty_slave(fd)) {
-        int* bits = (int*)argument;
-        pthread_mutex_lock(&lines_mutex);
-        if (!lines_known) {
-            const char* start = getenv("QOR_MODEM_LINES");
-            lines = start != NULL ? atoi(start) : TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
-            lines_known = 1;
-        }
-        if (request == TIOCMGET) *bits = lines;
-        if (request == TIOCMSET) lines = *bits;
-        if (request == TIOCMBIS) lines |= *bits;
-        if (request == TIOCMBIC) lines &= ~*bits;
-        log_request(request, *bits);
-        if (qor_modem_lines_observer != NULL) qor_modem_lines_observer(request, *bits);
-        pthread_mutex_unlock(&lines_mutex);
-        return 0;
+/* Answers a modem request on a pseudo-terminal slave from the simulated
+ * lines (1), or leaves the call to the C library (0). */
+static int answer_modem_request(int fd, unsigned long request, void* argument) {
+    if (!is_modem_request(request) || argument == NULL || !is_pty_slave(fd)) return 0;
+    int* bits = (int*)argument;
+    pthread_mutex_lock(&lines_mutex);
+    if (!lines_known) {
+        const char* start = getenv("QOR_MODEM_LINES");
+        lines = start != NULL ? atoi(start) : TIOCM_DTR | TIOCM_CTS | TIOCM_DSR | TIOCM_CD;
+        lines_known = 1;
     }
-    ioctl_function next = __atomic_load_n(&real_ioctl, __ATOMIC_ACQUIRE);
+    if (request == TIOCMGET) *bits = lines;
+    if (request == TIOCMSET) lines = *bits;
+    if (request == TIOCMBIS) lines |= *bits;
+    if (request == TIOCMBIC) lines &= ~*bits;
+    log_request(request, *bits);
+    if (qor_modem_lines_observer != NULL) qor_modem_lines_observer(request, *bits);
+    pthread_mutex_unlock(&lines_mutex);
+    return 1;
+}
+
+/* Answers a modem request itself, or calls the C library's function of that
+ * name, looked up once into *cached. */
+static int shim_ioctl(ioctl_function* cached, const char* name, int fd, unsigned long request, void* argument) {
+    if (answer_modem_request(fd, request, argument)) return 0;
+    ioctl_function next = __atomic_load_n(cached, __ATOMIC_ACQUIRE);
     if (next == NULL) {
-        next = (ioctl_function)dlsym(RTLD_NEXT, "ioctl");
-        __atomic_store_n(&real_ioctl, next, __ATOMIC_RELEASE);
+        next = (ioctl_function)dlsym(RTLD_NEXT, name);
+        __atomic_store_n(cached, next, __ATOMIC_RELEASE);
     }
     return next(fd, request, argument);
 }
+
+/* The request's one argument, a pointer for every request the shim answers. */
+#define QOR_IOCTL_ARGUMENT(request, argument) \
+    va_list arguments; \
+    va_start(arguments, request); \
+    void* argument = va_arg(arguments, void*); \
+    va_end(arguments)
+
+/* Visible, whatever the project's default: it must interpose. */
+__attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, ...) {
+    static ioctl_function real_ioctl;
+    QOR_IOCTL_ARGUMENT(request, argument);
+    return shim_ioctl(&real_ioctl, "ioctl", fd, request, argument);
+}
+
+#if defined(__i386__)
+/* 32-bit programs built with 64-bit time (32-bit Wine among them) call the
+ * C library's ioctl under this name. */
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...);
+__attribute__((visibility("default"))) int __ioctl_time64(int fd, unsigned long request, ...) {
+    static ioctl_function real_ioctl;
+    QOR_IOCTL_ARGUMENT(request, argument);
+    return shim_ioctl(&real_ioctl, "__ioctl_time64", fd, request, argument);
+}
+#endif
