@@ -225,13 +225,23 @@ QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
  */
 QOR_API int QOR_CALL QOR_SendDataByIp(const wchar_t* request, int timeout_ms);
 
-/* What became of the last request (QOR_GetLastOutcome). Since 1.1.0. */
-#define QOR_OUTCOME_NONE 0      /* no request yet */
-#define QOR_OUTCOME_REPLIED 1   /* its reply was delivered */
-#define QOR_OUTCOME_NOT_SENT 2  /* refused, or failed or cancelled before its first byte: the terminal cannot have it */
-#define QOR_OUTCOME_UNKNOWN 3   /* written, then a time-out, a cancel, a cut or a failure while reading: the terminal may have acted */
-#define QOR_OUTCOME_REJECTED 4  /* a reply came and failed its check (error 8) */
-#define QOR_OUTCOME_IN_FLIGHT 5 /* still running */
+/*
+ * What became of the last request (QOR_GetLastOutcome). Since 1.1.0.
+ *   QOR_OUTCOME_NONE       no request yet
+ *   QOR_OUTCOME_REPLIED    its reply was delivered
+ *   QOR_OUTCOME_NOT_SENT   refused, or failed or cancelled before its first
+ *                          byte: the terminal cannot have it
+ *   QOR_OUTCOME_UNKNOWN    written, then a time-out, a cancel, a cut or a
+ *                          failure while reading: the terminal may have acted
+ *   QOR_OUTCOME_REJECTED   a reply came and failed its check (error 8)
+ *   QOR_OUTCOME_IN_FLIGHT  still running
+ */
+#define QOR_OUTCOME_NONE 0
+#define QOR_OUTCOME_REPLIED 1
+#define QOR_OUTCOME_NOT_SENT 2
+#define QOR_OUTCOME_UNKNOWN 3
+#define QOR_OUTCOME_REJECTED 4
+#define QOR_OUTCOME_IN_FLIGHT 5
 
 /*
  * Names a text that the reply to the next send (of either kind) must contain:

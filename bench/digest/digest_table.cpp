@@ -31,8 +31,11 @@ void add_md5_rows(const qor_bench::Results& results, qor_bench::ResultTable& tab
         const Result* openssl = results.find("md5_openssl/" + std::to_string(c.size));
         if (!ours || !openssl || !ours->ok || !openssl->ok) continue;
         const double ratio = openssl->real_ns / ours->real_ns;  // throughput ratio
-        Row row{"MD5 throughput, " + size_text(c.size), rate_text(c.size, ours->real_ns),
-                "OpenSSL " + rate_text(c.size, openssl->real_ns), qor_bench::times(ratio), "-",
+        Row row{"MD5 throughput, " + size_text(c.size),
+                rate_text(c.size, ours->real_ns),
+                "OpenSSL " + rate_text(c.size, openssl->real_ns),
+                qor_bench::times(ratio),
+                "-",
                 Verdict::none};
         if (c.at_least > 0) {
             row.target = ">= " + qor_bench::times(c.at_least);
@@ -58,15 +61,14 @@ void add_signing_rows(const qor_bench::Results& results, qor_bench::ResultTable&
             const Result* bare = results.find("md5_bare/" + std::to_string(size));
             if (!ours || !bare) continue;
             if (!ours->ok) {
-                table.add({std::string(operation) + ", " + size_text(size), "error: " + ours->error, "-", "-",
-                           "-", Verdict::missed});
+                table.add({std::string(operation) + ", " + size_text(size), "error: " + ours->error, "-", "-", "-",
+                           Verdict::missed});
                 continue;
             }
             const double ratio = ours->real_ns / bare->real_ns;
-            const std::string name = std::string(operation == std::string("sign_request")
-                                                     ? "create_sign_message"
-                                                     : "verify_response") +
-                                     ", " + size_text(size);
+            const std::string name =
+                std::string(operation == std::string("sign_request") ? "create_sign_message" : "verify_response") +
+                ", " + size_text(size);
             if (size <= FIXED_PART_UP_TO) {
                 const double fixed_ns = ours->real_ns - bare->real_ns;
                 table.add({name + " (fixed part)", time_text(ours->real_ns), "bare MD5 " + time_text(bare->real_ns),
@@ -75,9 +77,8 @@ void add_signing_rows(const qor_bench::Results& results, qor_bench::ResultTable&
                            fixed_ns <= FIXED_PART_AT_MOST_NS ? Verdict::met : Verdict::missed});
                 continue;
             }
-            table.add({name, time_text(ours->real_ns), "bare MD5 " + time_text(bare->real_ns),
-                       qor_bench::times(ratio), "<= " + qor_bench::times(AT_MOST),
-                       ratio <= AT_MOST ? Verdict::met : Verdict::missed});
+            table.add({name, time_text(ours->real_ns), "bare MD5 " + time_text(bare->real_ns), qor_bench::times(ratio),
+                       "<= " + qor_bench::times(AT_MOST), ratio <= AT_MOST ? Verdict::met : Verdict::missed});
         }
     }
 }

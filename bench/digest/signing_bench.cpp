@@ -17,8 +17,10 @@ class CountingConnector : public qor_test::NoTransportConnector {
 public:
     CountingConnector() : NoTransportConnector(qor_bench::BENCH_KEY) {}
     void handle_verified_response(const std::string& response) override {
-        if (response.empty()) ++rejected;
-        else ++accepted;
+        if (response.empty())
+            ++rejected;
+        else
+            ++accepted;
     }
 
     std::int64_t accepted = 0;
@@ -26,8 +28,7 @@ public:
 };
 
 void md5_bare(benchmark::State& state) {
-    const std::string bytes =
-        qor_bench::json_body(static_cast<std::size_t>(state.range(0))) + qor_bench::BENCH_KEY;
+    const std::string bytes = qor_bench::json_body(static_cast<std::size_t>(state.range(0))) + qor_bench::BENCH_KEY;
     Md5State md5;
     for (auto _ : state) {
         md5Init(&md5);
@@ -56,8 +57,8 @@ void verify_reply(benchmark::State& state) {
     CountingConnector connector;
     // As it arrives from a terminal: signed, with a line end behind it.
     const std::string reply =
-        qor_bench::signed_reply(qor_bench::json_body(static_cast<std::size_t>(state.range(0))),
-                                qor_bench::BENCH_KEY) + "\r\n";
+        qor_bench::signed_reply(qor_bench::json_body(static_cast<std::size_t>(state.range(0))), qor_bench::BENCH_KEY) +
+        "\r\n";
     for (auto _ : state) {
         connector.verify_response(reply);
         benchmark::ClobberMemory();

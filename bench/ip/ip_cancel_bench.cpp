@@ -36,8 +36,7 @@ void cancel_while(benchmark::State& state, TerminalMode mode) {
         std::uint64_t round = 0;
         for (auto _ : state) {
             ++round;
-            if (QOR_SendDataByIp(request.c_str(), NO_TIME_OUT_MS) != 0 ||
-                !terminal.wait_for_requests(round, BOUND)) {
+            if (QOR_SendDataByIp(request.c_str(), NO_TIME_OUT_MS) != 0 || !terminal.wait_for_requests(round, BOUND)) {
                 state.SkipWithError("the request did not reach the terminal");
                 return;
             }

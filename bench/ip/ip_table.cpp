@@ -63,15 +63,15 @@ void add_transaction_rows(const qor_bench::Results& results, qor_bench::ResultTa
 void add_cancel_rows(const qor_bench::Results& results, qor_bench::ResultTable& table) {
     const Result* floor = results.find("wake_floor");
     constexpr double MAX_US = 20000;
-    for (const auto& c : {std::pair<const char*, const char*>{"ip_cancel_awaiting_connection",
-                                                              "IP cancel, awaiting the connection"},
-                          {"ip_cancel_while_reading", "IP cancel, silent connection open"}}) {
+    for (const auto& c :
+         {std::pair<const char*, const char*>{"ip_cancel_awaiting_connection", "IP cancel, awaiting the connection"},
+          {"ip_cancel_while_reading", "IP cancel, silent connection open"}}) {
         const Result* ours = results.find(c.first);
         if (!usable(ours, table, c.second) || !usable(floor, table, c.second)) continue;
         const double worst = ours->counter("max_us");
-        table.add({std::string(c.second) + ", slowest of 15", ms(worst),
-                   "bare wake-up " + ms(floor->counter("max_us")), "+" + ms(worst - floor->counter("max_us")),
-                   "<= 20 ms", worst <= MAX_US ? Verdict::met : Verdict::missed});
+        table.add({std::string(c.second) + ", slowest of 15", ms(worst), "bare wake-up " + ms(floor->counter("max_us")),
+                   "+" + ms(worst - floor->counter("max_us")), "<= 20 ms",
+                   worst <= MAX_US ? Verdict::met : Verdict::missed});
         table.add({std::string(c.second) + ", median", ms(ours->counter("median_us")),
                    "bare wake-up " + ms(floor->counter("median_us")), "-", "-", Verdict::none});
     }
@@ -79,9 +79,9 @@ void add_cancel_rows(const qor_bench::Results& results, qor_bench::ResultTable& 
 
 void add_idle_rows(const qor_bench::Results& results, qor_bench::ResultTable& table) {
     constexpr double MAX_PCT = 1.0;
-    for (const auto& c : {std::pair<const char*, const char*>{"ip_idle_no_connection",
-                                                              "IP idle CPU, 10 s wait, no connection"},
-                          {"ip_idle_connection_closed", "IP idle CPU, 10 s wait, connection closed empty"}}) {
+    for (const auto& c :
+         {std::pair<const char*, const char*>{"ip_idle_no_connection", "IP idle CPU, 10 s wait, no connection"},
+          {"ip_idle_connection_closed", "IP idle CPU, 10 s wait, connection closed empty"}}) {
         const Result* ours = results.find(c.first);
         if (!usable(ours, table, c.second)) continue;
         const double pct = ours->counter("cpu_share_pct");
@@ -99,6 +99,4 @@ void build_table(const qor_bench::Results& results, qor_bench::ResultTable& tabl
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    return qor_bench::run_benchmarks(argc, argv, "IP transport", build_table);
-}
+int main(int argc, char** argv) { return qor_bench::run_benchmarks(argc, argv, "IP transport", build_table); }

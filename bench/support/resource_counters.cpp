@@ -101,7 +101,8 @@ QOR_INTERPOSED int posix_memalign(void** out, std::size_t alignment, std::size_t
 
 QOR_INTERPOSED void* valloc(std::size_t size) { return memalign(4096, size); }
 
-QOR_INTERPOSED int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* argument) {
+QOR_INTERPOSED int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                                  void* argument) {
     using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
     static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
     g_threads.fetch_add(1, std::memory_order_relaxed);

@@ -10,7 +10,7 @@ namespace qor_bench {
 
 struct ResourceCounts {
     std::uint64_t threads_started = 0;
-    std::uint64_t allocations = 0;     // malloc, calloc, realloc, aligned forms, and so operator new
+    std::uint64_t allocations = 0;      // malloc, calloc, realloc, aligned forms, and so operator new
     std::uint64_t bytes_allocated = 0;  // usable sizes of those blocks
 };
 

@@ -10,9 +10,9 @@ namespace qor_bench {
 
 const char* verdict_text(Verdict verdict) {
     switch (verdict) {
-        case Verdict::met: return "met";
-        case Verdict::missed: return "MISSED";
-        case Verdict::none: return "-";
+    case Verdict::met: return "met";
+    case Verdict::missed: return "MISSED";
+    case Verdict::none: return "-";
     }
     return "-";
 }

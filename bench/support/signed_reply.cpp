@@ -21,9 +21,7 @@ std::string md5_hex(const std::string& bytes) {
     return text;
 }
 
-std::string signed_reply(const std::string& body, const std::string& key) {
-    return "@" + md5_hex(body + key) + body;
-}
+std::string signed_reply(const std::string& body, const std::string& key) { return "@" + md5_hex(body + key) + body; }
 
 std::string json_body(std::size_t size) {
     const std::string head = "{\"data\":\"";

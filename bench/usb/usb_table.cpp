@@ -34,12 +34,10 @@ void build_usb_table(const Results& results, ResultTable& table) {
                    times(worst / TRANSACTION_FLOOR_US), "-", Verdict::none});
     }
     const char* cancel_figure = "USB cancel before the first byte, slowest of 10";
-    if (const Result* cancel = results.find("usb_cancel_before_first_byte");
-        usable(cancel, table, cancel_figure)) {
+    if (const Result* cancel = results.find("usb_cancel_before_first_byte"); usable(cancel, table, cancel_figure)) {
         const double worst = cancel->counter("max_us");
-        table.add({cancel_figure, fixed(worst / 1e3, 1) + " ms", "read window 300 ms",
-                   times(worst / WINDOW_US), "<= 320 ms",
-                   worst <= WINDOW_US + CANCEL_SLACK_US ? Verdict::met : Verdict::missed});
+        table.add({cancel_figure, fixed(worst / 1e3, 1) + " ms", "read window 300 ms", times(worst / WINDOW_US),
+                   "<= 320 ms", worst <= WINDOW_US + CANCEL_SLACK_US ? Verdict::met : Verdict::missed});
         table.add({"USB cancel before the first byte, median", fixed(cancel->counter("median_us") / 1e3, 1) + " ms",
                    "read window 300 ms", times(cancel->counter("median_us") / WINDOW_US), "-", Verdict::none});
     }

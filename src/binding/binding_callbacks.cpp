@@ -82,7 +82,7 @@ void on_operation_error(qor::PosConnectorException error) {
             // leaves; a failure before the request went out leaves it unsent,
             // one while reading unknown.
             set_outcome_locked(state, error.get_error_code() == QOR_INVALID_HASH ? QOR_OUTCOME_REJECTED
-                                                                                : unreplied_outcome_locked(state));
+                                                                                 : unreplied_outcome_locked(state));
             state.g_send_data_status = 0;
         }
         binding_state_changed().notify_all();

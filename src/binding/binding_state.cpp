@@ -94,9 +94,7 @@ WideText copy_wchar(const wchar_t* source) {
     return WideText(std::move(copy));
 }
 
-WideText widen(const std::string& text) {
-    return WideText(qor_pos_sdk_util::alloc_memory_wchar_from_string(text));
-}
+WideText widen(const std::string& text) { return WideText(qor_pos_sdk_util::alloc_memory_wchar_from_string(text)); }
 
 void save_error_code_locked(BindingState& state, int code, const std::string& message) {
     WideText text = widen(message);
@@ -140,7 +138,8 @@ int unreplied_outcome_locked(const BindingState& state) {
 
 void end_in_flight_locked(BindingState& state) {
     state.g_send_data_status = 0;
-    if (state.g_transaction.outcome == QOR_OUTCOME_IN_FLIGHT) set_outcome_locked(state, unreplied_outcome_locked(state));
+    if (state.g_transaction.outcome == QOR_OUTCOME_IN_FLIGHT)
+        set_outcome_locked(state, unreplied_outcome_locked(state));
 }
 
 void clear_own_error() {
@@ -160,9 +159,7 @@ void set_response(const std::string& response) {
     binding_state().g_response = std::move(text);
 }
 
-int set_key(const wchar_t* key) {
-    return store_checked(key, &BindingState::g_key, "Key must be a valid value");
-}
+int set_key(const wchar_t* key) { return store_checked(key, &BindingState::g_key, "Key must be a valid value"); }
 
 int set_ip_address(const wchar_t* address) {
     return store_checked(address, &BindingState::g_ip_address, "IP address must be a valid value");
@@ -201,9 +198,9 @@ std::shared_ptr<qor::BasePosConnector> active_connector_locked(const BindingStat
 
 std::shared_ptr<qor::BasePosConnector> connector_of_locked(const BindingState& state, Transport kind) {
     switch (kind) {
-        case Transport::usb: return state.g_usb_connector;
-        case Transport::ip: return state.g_ip_connector;
-        case Transport::none: break;
+    case Transport::usb: return state.g_usb_connector;
+    case Transport::ip: return state.g_ip_connector;
+    case Transport::none: break;
     }
     return nullptr;
 }
@@ -233,8 +230,7 @@ std::vector<std::shared_ptr<qor::BasePosConnector>> all_connectors() {
 void record_unexpected_failure(bool out_of_memory, const char* reason) noexcept {
     WideText message;
     try {
-        std::string text = out_of_memory ? std::string("Out of memory")
-                                         : std::string("Unexpected failure");
+        std::string text = out_of_memory ? std::string("Out of memory") : std::string("Unexpected failure");
         if (!out_of_memory && reason != nullptr && reason[0] != '\0') {
             text += ": ";
             text += reason;

@@ -85,7 +85,6 @@ int QOR_UpdateIpAddress(const wchar_t* address) {
 
 int QOR_SendDataByIp(const wchar_t* request, int timeout_ms) {
     return guard_export(-1, [request, timeout_ms] {
-        return send_request(request, timeout_ms, &BindingState::g_ip_connector,
-                            "The PosIpConnector object is NULL");
+        return send_request(request, timeout_ms, &BindingState::g_ip_connector, "The PosIpConnector object is NULL");
     });
 }

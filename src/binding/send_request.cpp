@@ -104,9 +104,9 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
 }
 
 template int send_request<qor::PosUsbConnector>(const wchar_t*, int,
-                                                std::shared_ptr<qor::PosUsbConnector> BindingState::*,
-                                                const char*);
-template int send_request<qor::PosIpAddressConnector>(
-    const wchar_t*, int, std::shared_ptr<qor::PosIpAddressConnector> BindingState::*, const char*);
+                                                std::shared_ptr<qor::PosUsbConnector> BindingState::*, const char*);
+template int send_request<qor::PosIpAddressConnector>(const wchar_t*, int,
+                                                      std::shared_ptr<qor::PosIpAddressConnector> BindingState::*,
+                                                      const char*);
 
 }  // namespace qor_pos_sdk_binding

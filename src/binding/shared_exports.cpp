@@ -30,7 +30,9 @@ constexpr std::chrono::seconds SEND_UNDER_WAY_BOUND{60};
 class WaitForRequest {
 public:
     WaitForRequest(std::shared_ptr<qor::BasePosConnector> connector, std::uint64_t number)
-        : connector(std::move(connector)), number(number), entered(this->connector && this->connector->enter_wait(number)) {}
+        : connector(std::move(connector)),
+          number(number),
+          entered(this->connector && this->connector->enter_wait(number)) {}
     ~WaitForRequest() { leave(); }
     WaitForRequest(const WaitForRequest&) = delete;
     WaitForRequest& operator=(const WaitForRequest&) = delete;

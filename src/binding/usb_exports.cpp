@@ -64,7 +64,6 @@ void QOR_ReleaseUsbConnection(void) {
 
 int QOR_SendDataByUsb(const wchar_t* request, int timeout_ms) {
     return guard_export(-1, [request, timeout_ms] {
-        return send_request(request, timeout_ms, &BindingState::g_usb_connector,
-                            "The PosUsbConnector object is NULL");
+        return send_request(request, timeout_ms, &BindingState::g_usb_connector, "The PosUsbConnector object is NULL");
     });
 }

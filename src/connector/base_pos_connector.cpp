@@ -72,9 +72,7 @@ void BasePosConnector::on_logging(const std::string& text) {
     if (callback) callback(text);
 }
 
-void BasePosConnector::set_auto_read_response_after_sending(bool flag) {
-    auto_read_response_after_sending = flag;
-}
+void BasePosConnector::set_auto_read_response_after_sending(bool flag) { auto_read_response_after_sending = flag; }
 
 void BasePosConnector::on_operation_error(const int& code, const std::string& message) {
     const PosConnectorException error(code, message);

@@ -3,8 +3,8 @@
 namespace qor {
 
 std::string late_reply_line(bool valid, const std::string& answer) {
-    std::string line = valid ? "Late reply (signature valid), not delivered: "
-                             : "Late reply (check failed), not delivered: ";
+    std::string line =
+        valid ? "Late reply (signature valid), not delivered: " : "Late reply (check failed), not delivered: ";
     if (answer.size() <= LATE_LINE_TEXT_CAP) {
         return line + answer;
     }

@@ -3,10 +3,8 @@
 
 namespace qor {
 
-void OutcomeCallables::init(const WaitingResponseCallback& waiting,
-                            const ReceivedResponseCallback& received,
-                            const OperationTimeoutCallback& timed_out,
-                            const OperationErrorCallback& error) {
+void OutcomeCallables::init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
+                            const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error) {
     std::lock_guard<std::mutex> lock(mutex);
     if (waiting) waiting_response_callback = waiting;
     if (received) received_response_callback = received;

@@ -14,8 +14,7 @@ inline void load_block(std::uint32_t* words, const std::uint8_t* bytes) {
     std::memcpy(words, bytes, 64);
 #else
     for (int i = 0; i < 16; ++i) {
-        words[i] = static_cast<std::uint32_t>(bytes[4 * i]) |
-                   static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
+        words[i] = static_cast<std::uint32_t>(bytes[4 * i]) | static_cast<std::uint32_t>(bytes[4 * i + 1]) << 8 |
                    static_cast<std::uint32_t>(bytes[4 * i + 2]) << 16 |
                    static_cast<std::uint32_t>(bytes[4 * i + 3]) << 24;
     }

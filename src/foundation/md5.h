@@ -20,5 +20,4 @@ void md5Step(std::uint32_t* buffer, const std::uint32_t* input);
 void md5String(const char* text, std::uint8_t* result);
 void md5File(FILE* file, std::uint8_t* result);
 std::uint32_t rotateLeft(std::uint32_t x, std::uint32_t n);
-
 }

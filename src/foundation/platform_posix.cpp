@@ -78,13 +78,9 @@ void append_to_file(const std::string& path, const std::string& bytes) {
     ::close(fd);
 }
 
-bool make_directory(const std::filesystem::path& path) {
-    return ::mkdir(path.c_str(), 0750) == 0 || errno == EEXIST;
-}
+bool make_directory(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0750) == 0 || errno == EEXIST; }
 
-bool can_write_into(const std::filesystem::path& directory) {
-    return ::access(directory.c_str(), W_OK | X_OK) == 0;
-}
+bool can_write_into(const std::filesystem::path& directory) { return ::access(directory.c_str(), W_OK | X_OK) == 0; }
 
 void start_detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
 

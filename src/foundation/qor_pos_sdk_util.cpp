@@ -78,9 +78,7 @@ std::string get_file_name_timestamp() { return timestamp("%Y-%m-%d-%HH"); }
 
 std::string log_timestamp() { return timestamp(LOG_STAMP_FORMAT); }
 
-std::string log_file_name_at(std::time_t when) {
-    return "QOR-POS-LOG-" + timestamp_at("%Y-%m-%d-%HH", when) + ".txt";
-}
+std::string log_file_name_at(std::time_t when) { return "QOR-POS-LOG-" + timestamp_at("%Y-%m-%d-%HH", when) + ".txt"; }
 
 std::string log_file_name() { return log_file_name_at(std::time(nullptr)); }
 
@@ -93,9 +91,7 @@ std::mutex& log_file_mutex() {
 }
 
 // The caller holds log_file_mutex().
-void append_line_locked(const std::string& path, const std::string& line) {
-    qor_platform::append_to_file(path, line);
-}
+void append_line_locked(const std::string& path, const std::string& line) { qor_platform::append_to_file(path, line); }
 
 std::string log_line_at(std::time_t when, const std::string& message) {
     return timestamp_at(LOG_STAMP_FORMAT, when) + ": " + message + "\n";
@@ -117,8 +113,7 @@ void log_in_directory(const std::string& directory, const std::string& message) 
 
 void sleep(std::uint32_t milliseconds) {
     if (milliseconds == 0) return;
-    std::this_thread::sleep_for(
-        std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds) * 1000000));
+    std::this_thread::sleep_for(std::chrono::nanoseconds(static_cast<std::int64_t>(milliseconds) * 1000000));
 }
 
 }  // namespace qor_pos_sdk_util

@@ -35,7 +35,7 @@ std::string get_file_name_timestamp();  // "%Y-%m-%d-%HH"
 std::string log_timestamp();            // "%Y-%m-%d %H:%M:%S"
 std::string log_file_name();            // "QOR-POS-LOG-" + file-name time stamp + ".txt"
 std::string log_file_name_at(std::time_t when);
-std::string file_divider();             // "/", on Windows "\\"
+std::string file_divider();  // "/", on Windows "\\"
 
 // Appends "<log time stamp>: <message>\n" to the file at path (one open, write
 // and close per line). A new file is made 0640 (less the umask); a symbolic

@@ -84,8 +84,8 @@ void TimerTask::wait_then_call(std::shared_ptr<Shared> shared) {
         }
         if (shared->verbose) std::cout << "TimerTask: ticking" << std::endl;
         if (tick_ms > 0) {
-            const auto deadline = std::chrono::steady_clock::now() +
-                                  std::chrono::milliseconds(std::min(tick_ms, kMaxTickMs));
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(std::min(tick_ms, kMaxTickMs));
             std::unique_lock<std::mutex> lock(shared->mutex);
             // The predicate keeps a spurious wake-up from shortening the tick.
             shared->wake.wait_until(lock, deadline, [&] { return shared->cancelled.load(); });

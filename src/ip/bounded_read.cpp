@@ -136,12 +136,9 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
 
 std::optional<std::string> cut_line(ReadEnd end) {
     switch (end) {
-    case ReadEnd::time_cap:
-        return qor_pos_reply::time_cut_line();
-    case ReadEnd::size_cap:
-        return qor_pos_reply::size_cut_line();
-    default:
-        return std::nullopt;
+    case ReadEnd::time_cap: return qor_pos_reply::time_cut_line();
+    case ReadEnd::size_cap: return qor_pos_reply::size_cut_line();
+    default: return std::nullopt;
     }
 }
 

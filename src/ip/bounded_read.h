@@ -57,8 +57,8 @@ public:
 };
 
 struct ReadResult {
-    std::string text;  // every piece taken, in order
-    bool data = false; // at least one byte came
+    std::string text;   // every piece taken, in order
+    bool data = false;  // at least one byte came
     ReadEnd end = ReadEnd::stopped;
 };
 

@@ -10,7 +10,6 @@ namespace {
 
 thread_local bool worker_thread = false;
 
-
 // Callers hold job_mutex, so a descriptor is closed once and never while
 // another thread waits on it.
 void close_one(std::atomic<SocketHandle>& descriptor) {

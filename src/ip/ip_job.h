@@ -45,20 +45,20 @@ public:
     const WakeUp& accept_stop() const { return accept_wake_up; }
 
     // Guarded by job_mutex:
-    bool cancel_requested = false;  // a cancel or release came for this wait
-    bool release_requested = false; // release came: the wait ends at once, even mid-reply
+    bool cancel_requested = false;   // a cancel or release came for this wait
+    bool release_requested = false;  // release came: the wait ends at once, even mid-reply
     // The reading thread is taking its first data: the time-out holds off.
     bool reply_begun = false;
     // The time-out's own deadline: the timer only rounds to its ticks.
     std::chrono::steady_clock::time_point deadline{};
-    bool ended = false;          // the wait is over; a late accept is closed
-    bool accept_done = false;    // the accept thread has a result
+    bool ended = false;                 // the wait is over; a late accept is closed
+    bool accept_done = false;           // the accept thread has a result
     SocketHandle accepted = NO_SOCKET;  // that result
-    int accept_cause = 0;        // why the accept failed, when it did
-    bool timer_disposed = false; // the timer was disposed of (first data, cancel, end)
-    bool timer_fired = false;    // the time-out action has begun its report
-    bool reading_finished = false;  // the reading thread is about to return
-    std::shared_ptr<TimerTask> timer;  // kept until the timer thread has ended
+    int accept_cause = 0;               // why the accept failed, when it did
+    bool timer_disposed = false;        // the timer was disposed of (first data, cancel, end)
+    bool timer_fired = false;           // the time-out action has begun its report
+    bool reading_finished = false;      // the reading thread is about to return
+    std::shared_ptr<TimerTask> timer;   // kept until the timer thread has ended
 
 private:
     WakeUp reading_wake_up;
@@ -79,8 +79,8 @@ public:
 
     // Guarded by job_mutex:
     std::uint64_t request = 0;  // the caller's number of the request, 0 if none
-    bool cancelled = false;  // a cancel came before the request went out
-    bool writing = false;    // the request has begun to go out: no cancel stops it now
+    bool cancelled = false;     // a cancel came before the request went out
+    bool writing = false;       // the request has begun to go out: no cancel stops it now
 
 private:
     WakeUp cancel_wake_up;
@@ -160,8 +160,7 @@ public:
     // listener, the time-out as it is then) and starts the reading thread on
     // `read`; none when another wait runs or nothing is pending. `read` must
     // not throw.
-    using WaitBody =
-        std::function<void(const std::shared_ptr<ReplyWait>&, SocketHandle listening, int wait_timeout)>;
+    using WaitBody = std::function<void(const std::shared_ptr<ReplyWait>&, SocketHandle listening, int wait_timeout)>;
     std::shared_ptr<ReplyWait> start_wait(const std::atomic<int>& timeout, WaitBody read);
     // Returns once the wait's reading thread has finished, and joins it.
     void join_wait(const std::shared_ptr<ReplyWait>& wait);

@@ -128,9 +128,8 @@ void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vec
         }
         try {
             auto late = std::make_shared<LateReply>();
-            ip_job().keep_late_reply(late, [&connector, connection, late] {
-                read_late_reply(connector, connection, *late);
-            });
+            ip_job().keep_late_reply(late,
+                                     [&connector, connection, late] { read_late_reply(connector, connection, *late); });
         } catch (...) {
             // No thread for it: closed unread.
             connector.log_caught_cause("thread");

@@ -26,7 +26,7 @@ public:
     LateReply(const LateReply&) = delete;
     LateReply& operator=(const LateReply&) = delete;
 
-    WakeUp cut;                         // set to end the read at once
+    WakeUp cut;  // set to end the read at once
     std::atomic<bool> cut_requested{false};
     std::atomic<bool> finished{false};  // the thread is about to return
     std::thread thread;

@@ -48,10 +48,8 @@ PosIpAddressConnector::PosIpAddressConnector(std::string ip_address, std::string
 
 PosIpAddressConnector::~PosIpAddressConnector() { release(); }
 
-void PosIpAddressConnector::init(const WaitingResponseCallback& waiting,
-                                 const ReceivedResponseCallback& received,
-                                 const OperationTimeoutCallback& timed_out,
-                                 const OperationErrorCallback& error) {
+void PosIpAddressConnector::init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
+                                 const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error) {
     outcome.init(waiting, received, timed_out, error);
     qor_pos_ip::prepare_address_patterns();
 }
@@ -78,8 +76,7 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
     SendRegistration registration;
-    if (!begin_send(request, err::WRITE_SOCKET_ERROR,
-                    [&] { return !registration.owns() || is_job_still_running(); })) {
+    if (!begin_send(request, err::WRITE_SOCKET_ERROR, [&] { return !registration.owns() || is_job_still_running(); })) {
         return;
     }
     // Read once: an address update during the send is for the next one.
@@ -112,9 +109,7 @@ bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, con
     const char* call = "socket";
     bool connection_error = false;
     switch (step) {
-    case qor_pos_ip::ListenStep::socket:
-        failure = "Connection error. [socket() server_fd = -1]";
-        break;
+    case qor_pos_ip::ListenStep::socket: failure = "Connection error. [socket() server_fd = -1]"; break;
     case qor_pos_ip::ListenStep::reuse_address:
         failure = "Connection error. [setsockopt() = -1]";
         call = "setsockopt";
@@ -179,8 +174,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
             return;
         }
         qor_pos_ip::SocketAddress terminal;
-        const int converted =
-            qor_pos_ip::make_socket_address(family, address, POS_TERMINAL_PORT, terminal);
+        const int converted = qor_pos_ip::make_socket_address(family, address, POS_TERMINAL_PORT, terminal);
         if (converted < 1) {
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Please check your IP address again. [inet_pton() = " +
@@ -214,8 +208,8 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         late.take_queued();
         // The frame goes out as a C text: a NUL byte inside it ends it there.
         // All of it or nothing more: a frame cut short is never taken for sent.
-        const int sent = qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()),
-                                                        qor_pos_request::write_bound());
+        const int sent =
+            qor_pos_ip::send_all_within(fd, frame.c_str(), std::strlen(frame.c_str()), qor_pos_request::write_bound());
         late.hand_over(*this, late_reply_hosts(terminal));
         if (sent != 0) {
             qor_pos_ip::discard_unsent_on_close(fd);
@@ -227,8 +221,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         timeout = timeout_ms;
         address_family = qor_pos_ip::native_family(family);
         qor_pos_ip::ip_job().send_written(terminal);
-        on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) +
-                   " ms).");
+        on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) + " ms).");
         outcome.report_waiting();
         qor_pos_ip::ip_job().close_client_descriptor();
     }

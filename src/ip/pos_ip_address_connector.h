@@ -18,7 +18,7 @@
 namespace qor_pos_ip {
 class ReplyWait;
 class SendState;
-}
+}  // namespace qor_pos_ip
 
 namespace qor {
 
@@ -86,4 +86,3 @@ private:
 };
 
 }  // namespace qor
-

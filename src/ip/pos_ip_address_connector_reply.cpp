@@ -136,9 +136,8 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
 // threads use one after the other), so a flood does not fill the log. A
 // result that arrives after the wait has ended is closed, never handed over.
 // Between connections it waits on the listener and on the wait's accept stop.
-void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait,
-                             qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal,
-                             std::set<std::string>& refused) {
+void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle listening,
+                             const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
     WorkerThreadMark worker;
     qor_pos_ip::SocketWatch watch(listening, qor_pos_ip::WatchFor::connections);
     for (;;) {
@@ -311,9 +310,8 @@ bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWa
 // set the wait's wake-up. Returns the terminal's connection, or NO_SOCKET when
 // the wait ended without one (a failed accept is reported here).
 qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, WaitEnding& ending,
-                                          const std::shared_ptr<ReplyWait>& wait,
-                                          qor_pos_ip::SocketHandle listening, const qor_pos_ip::HostKey& terminal,
-                                          std::set<std::string>& refused) {
+                                          const std::shared_ptr<ReplyWait>& wait, qor_pos_ip::SocketHandle listening,
+                                          const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
     if (ending.accept_thread.joinable()) {
         ending.accept_thread.join();  // the last connection's: it returned once it had one
     }
@@ -384,8 +382,8 @@ void PosIpAddressConnector::read_response_with_thread() {
     qor_pos_ip::IpJob& job = qor_pos_ip::ip_job();
     job.reap();
     const std::shared_ptr<ReplyWait> wait = job.start_wait(
-        timeout, [this](const std::shared_ptr<ReplyWait>& started, qor_pos_ip::SocketHandle listening,
-                        int wait_timeout) {
+        timeout,
+        [this](const std::shared_ptr<ReplyWait>& started, qor_pos_ip::SocketHandle listening, int wait_timeout) {
             try {
                 read_response_on_unix(wait_timeout, listening, started);
             } catch (...) {

@@ -12,8 +12,7 @@
 
 namespace qor_pos_ip {
 
-const std::string ipv4_pattern =
-    R"(^(([01]?\d\d?|2[0-4]\d|25[0-5])\.){3}([01]?\d\d?|2[0-4]\d|25[0-5])$)";
+const std::string ipv4_pattern = R"(^(([01]?\d\d?|2[0-4]\d|25[0-5])\.){3}([01]?\d\d?|2[0-4]\d|25[0-5])$)";
 const std::string ipv6_pattern = R"(([0-9a-f]{1,4}:){7}([0-9a-f]){1,4})";
 
 namespace {

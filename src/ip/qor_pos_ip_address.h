@@ -3,7 +3,6 @@
 
 #include <string>
 
-
 namespace qor_pos_ip {
 
 // Whole-text ECMAScript patterns: four dotted decimal fields of 0..255 (one

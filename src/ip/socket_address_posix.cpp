@@ -14,9 +14,7 @@ static_assert(alignof(SocketAddress) >= alignof(sockaddr_in6), "address storage 
 
 namespace {
 
-const sockaddr* as_sockaddr(const SocketAddress& address) {
-    return reinterpret_cast<const sockaddr*>(address.storage);
-}
+const sockaddr* as_sockaddr(const SocketAddress& address) { return reinterpret_cast<const sockaddr*>(address.storage); }
 
 }  // namespace
 

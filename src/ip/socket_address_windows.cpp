@@ -14,9 +14,7 @@ static_assert(alignof(SocketAddress) >= alignof(SOCKADDR_IN6), "address storage 
 
 namespace {
 
-const SOCKADDR* as_sockaddr(const SocketAddress& address) {
-    return reinterpret_cast<const SOCKADDR*>(address.storage);
-}
+const SOCKADDR* as_sockaddr(const SocketAddress& address) { return reinterpret_cast<const SOCKADDR*>(address.storage); }
 
 // The family's address part of the storage, with family and port filled in.
 void* prepare(IpFamily family, std::uint16_t port, SocketAddress& out) {

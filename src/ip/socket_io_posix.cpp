@@ -39,9 +39,7 @@ int left_until(Clock::time_point deadline) {
 }
 
 sockaddr* as_sockaddr(SocketAddress& address) { return reinterpret_cast<sockaddr*>(address.storage); }
-const sockaddr* as_sockaddr(const SocketAddress& address) {
-    return reinterpret_cast<const sockaddr*>(address.storage);
-}
+const sockaddr* as_sockaddr(const SocketAddress& address) { return reinterpret_cast<const sockaddr*>(address.storage); }
 
 // strerror_r comes in two forms: GNU's returns the text (not always in the
 // buffer), XSI's returns 0 and fills the buffer. Overloads pick the one the C

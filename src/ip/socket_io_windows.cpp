@@ -113,9 +113,9 @@ int prepare_accepted(SOCKET accepted) {
 
 std::string cause_text(int cause) {
     char* text = nullptr;
-    const DWORD length = ::FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(-cause), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    const DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                         nullptr, static_cast<DWORD>(-cause), 0, reinterpret_cast<char*>(&text), 0, nullptr);
     std::string out = length > 0 ? std::string(text, length) : "WSA error " + std::to_string(-cause);
     if (text != nullptr) ::LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.')) out.pop_back();
@@ -159,17 +159,10 @@ int connect_within(SocketHandle handle, const SocketAddress& address, std::chron
         if (cause == -WSAEWOULDBLOCK) {
             WSANETWORKEVENTS happened{};
             switch (wait_for_events(socket, event, event_of(wake.native()), bound, happened, cause)) {
-            case Wake::ready:
-                cause = -happened.iErrorCode[FD_CONNECT_BIT];
-                break;
-            case Wake::woken:
-                cause = -WSAECANCELLED;
-                break;
-            case Wake::timed_out:
-                cause = -WSAETIMEDOUT;
-                break;
-            case Wake::failed:
-                break;
+            case Wake::ready: cause = -happened.iErrorCode[FD_CONNECT_BIT]; break;
+            case Wake::woken: cause = -WSAECANCELLED; break;
+            case Wake::timed_out: cause = -WSAETIMEDOUT; break;
+            case Wake::failed: break;
             }
         }
     }
@@ -190,8 +183,7 @@ int send_all_within(SocketHandle handle, const char* data, std::size_t length, s
         const long long left = left_until(deadline);
         if (left == 0) return -WSAETIMEDOUT;
         const DWORD limit = static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFF));
-        if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit) !=
-            0) {
+        if (::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit) != 0) {
             return failure();
         }
         const int chunk = static_cast<int>(std::min(CHUNK, length - sent));
@@ -286,8 +278,7 @@ int bytes_waiting(SocketHandle socket, std::size_t& count) {
 
 int receive_some(SocketHandle socket, char* buffer, std::size_t capacity, std::size_t& count) {
     count = 0;
-    const int got =
-        ::recv(socket_of(socket), buffer, static_cast<int>(std::min<std::size_t>(capacity, 0x7FFFFFFF)), 0);
+    const int got = ::recv(socket_of(socket), buffer, static_cast<int>(std::min<std::size_t>(capacity, 0x7FFFFFFF)), 0);
     if (got == SOCKET_ERROR) return failure();
     count = static_cast<std::size_t>(got);
     return 0;
@@ -295,8 +286,8 @@ int receive_some(SocketHandle socket, char* buffer, std::size_t capacity, std::s
 
 bool is_retry(int cause) {
     // A connection the peer reset before it was taken is WSAECONNRESET here.
-    return cause == -WSAEWOULDBLOCK || cause == -WSAEINTR || cause == -WSAECONNABORTED ||
-           cause == -WSAECONNRESET || cause == -WSAEINPROGRESS;
+    return cause == -WSAEWOULDBLOCK || cause == -WSAEINTR || cause == -WSAECONNABORTED || cause == -WSAECONNRESET ||
+           cause == -WSAEINPROGRESS;
 }
 
 SocketWatch::SocketWatch(SocketHandle socket, WatchFor what) : socket(socket), what(what) {
@@ -316,7 +307,8 @@ Wake SocketWatch::wait(const WakeUp& wake, std::chrono::milliseconds bound, int&
     // wait finds the socket ready and the read sees the end.
     if (closed_seen) return Wake::ready;
     WSANETWORKEVENTS happened{};
-    const Wake woke = wait_for_events(socket_of(socket), event_of(native), event_of(wake.native()), bound, happened, cause);
+    const Wake woke =
+        wait_for_events(socket_of(socket), event_of(native), event_of(wake.native()), bound, happened, cause);
     if (woke == Wake::ready) closed_seen = (happened.lNetworkEvents & FD_CLOSE) != 0;
     return woke;
 }

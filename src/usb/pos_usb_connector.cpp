@@ -120,8 +120,7 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
     try {
         const std::shared_ptr<qor_pos_usb::SerialLine> port = job.current_serial_port();
         if (port) {
-            written = port->write(reinterpret_cast<const std::uint8_t*>(frame.c_str()),
-                                  std::strlen(frame.c_str()));
+            written = port->write(reinterpret_cast<const std::uint8_t*>(frame.c_str()), std::strlen(frame.c_str()));
         }
     } catch (...) {
         log_caught_cause("write");

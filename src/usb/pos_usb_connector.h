@@ -29,8 +29,7 @@ public:
     bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) override;
 
     void init(const WaitingResponseCallback& waiting, const ReceivedResponseCallback& received,
-              const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error,
-              std::string port_name);
+              const OperationTimeoutCallback& timed_out, const OperationErrorCallback& error, std::string port_name);
     void read_response(const int& timeout);
 
     // True while the job's timer is pending or a reading thread exists.

@@ -60,8 +60,8 @@ void PosUsbConnector::read_reply(int timeout_ms) {
         try {
             // Late answers only: the request's own reply may still come,
             // within what is left of the time-out.
-            waiting = held_only_late_answers(end, reply, received) && !job.is_cancelled &&
-                      wait_for_next_reply(deadline);
+            waiting =
+                held_only_late_answers(end, reply, received) && !job.is_cancelled && wait_for_next_reply(deadline);
         } catch (...) {
             // Verification or a callable failed: the read still ends the usual way.
         }

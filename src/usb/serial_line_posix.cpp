@@ -110,9 +110,7 @@ std::size_t SerialLine::read(std::vector<std::uint8_t>& out, std::size_t size) {
     return got;
 }
 
-bool SerialLine::wait_readable() {
-    return wait_for(open_fd(*line), POLLIN, Clock::now() + read_window) != 0;
-}
+bool SerialLine::wait_readable() { return wait_for(open_fd(*line), POLLIN, Clock::now() + read_window) != 0; }
 
 std::size_t SerialLine::available() { return line->port.available(); }
 

@@ -16,8 +16,13 @@ namespace qor_pos_usb {
 // An object for no device is not opened by the library; 9600 and the zero
 // time-outs are replaced by open() before the port opens.
 struct SerialLine::Platform {
-    serial::Serial port{"", 9600, serial::Timeout(), serial::eightbits, serial::parity_none,
-                        serial::stopbits_one, serial::flowcontrol_none};
+    serial::Serial port{"",
+                        9600,
+                        serial::Timeout(),
+                        serial::eightbits,
+                        serial::parity_none,
+                        serial::stopbits_one,
+                        serial::flowcontrol_none};
     // The descriptor that reads and writes (non-blocking), -1 when closed.
     // Atomic: close() may run on another thread than a read.
     std::atomic<int> data_fd{-1};

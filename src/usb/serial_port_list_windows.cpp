@@ -37,8 +37,8 @@ std::string device_text(HDEVINFO devices, SP_DEVINFO_DATA& device, DWORD propert
     if (size == 0 || (type != REG_SZ && type != REG_MULTI_SZ)) return std::string();
     // Two NULs more than asked for: the value may lack its terminators.
     std::vector<wchar_t> text(size / sizeof(wchar_t) + 2, L'\0');
-    if (!::SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type,
-                                             reinterpret_cast<BYTE*>(text.data()), size, nullptr)) {
+    if (!::SetupDiGetDeviceRegistryPropertyW(devices, &device, property, &type, reinterpret_cast<BYTE*>(text.data()),
+                                             size, nullptr)) {
         return std::string();
     }
     return utf8_of(text.data());

@@ -8,8 +8,7 @@
 
 namespace qor_pos_usb {
 
-DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop,
-                           std::string* taken) {
+DrainEnd drain_stale_input(std::chrono::milliseconds bound, const std::function<bool()>& stop, std::string* taken) {
     const auto give_up = std::chrono::steady_clock::now() + bound;
     std::vector<std::uint8_t> scratch;
     for (;;) {

@@ -3,7 +3,6 @@
 #include <iostream>
 #include <utility>
 
-
 namespace qor_pos_usb {
 
 UsbJob& usb_job() {
@@ -151,7 +150,7 @@ bool UsbJob::start_wait(const std::function<void()>& body) {
     std::thread* thread = nullptr;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
-        if (reading_thread) return false;  // never discard a running thread's handle
+        if (reading_thread) return false;         // never discard a running thread's handle
         if (requests.is_stopped()) return false;  // stopped before its wait began
         is_cancelled = false;
         is_released = false;
@@ -214,9 +213,8 @@ void UsbJob::reply_did_not_begin() {
 
 bool UsbJob::time_out_unless_reply_begun(std::uint64_t generation) {
     std::unique_lock<std::mutex> lock(job_mutex);
-    job_changed.wait(lock, [&] {
-        return timer_disposed_locked(generation) || (!reply_begun && !input_waiting_locked());
-    });
+    job_changed.wait(lock,
+                     [&] { return timer_disposed_locked(generation) || (!reply_begun && !input_waiting_locked()); });
     if (timer_disposed_locked(generation)) return false;
     // Under the lock: begin_reply sees the flag, so no reply begins after it.
     is_cancelled = true;
@@ -318,8 +316,6 @@ bool UsbJob::input_waiting_locked() const {
     }
 }
 
-bool UsbJob::timer_disposed_locked(std::uint64_t generation) const {
-    return !timer || timer_generation != generation;
-}
+bool UsbJob::timer_disposed_locked(std::uint64_t generation) const { return !timer || timer_generation != generation; }
 
 }  // namespace qor_pos_usb

@@ -6,10 +6,8 @@
 namespace qor_pos_usb {
 
 const std::array<std::string, 10> supported_device_ids = {
-    "USB VID:PID=067b:2303", "USB\\VID_067B&PID_2303",
-    "USB VID:PID=067b:23a3", "USB\\VID_067B&PID_23A3",
-    "USB VID:PID=05c6:9025", "USB\\VID_05C6&PID_9025",
-    "USB VID:PID=05c6:90dc", "USB\\VID_05C6&PID_90DC",
+    "USB VID:PID=067b:2303", "USB\\VID_067B&PID_2303", "USB VID:PID=067b:23a3", "USB\\VID_067B&PID_23A3",
+    "USB VID:PID=05c6:9025", "USB\\VID_05C6&PID_9025", "USB VID:PID=05c6:90dc", "USB\\VID_05C6&PID_90DC",
     "USB VID:PID=05c6:90db", "USB\\VID_05C6&PID_90DB",
 };
 

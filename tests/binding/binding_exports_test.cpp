@@ -52,8 +52,7 @@ TEST_P(InitUsbRefusal, LeavesNoConnector) {
     EXPECT_EQ(stored(&BindingState::g_key), L"<null>");
 }
 
-INSTANTIATE_TEST_SUITE_P(NullEmptyOrWide, InitUsbRefusal,
-                         ::testing::Values(nullptr, L"", L"key\u0100", L"\u20ac"));
+INSTANTIATE_TEST_SUITE_P(NullEmptyOrWide, InitUsbRefusal, ::testing::Values(nullptr, L"", L"key\u0100", L"\u20ac"));
 
 struct InitIpCase {
     const wchar_t* address;

@@ -52,8 +52,7 @@ inline void set_busy_flag(int value) {
 inline void set_transaction_error(int code, const std::string& message) {
     qor_pos_sdk_binding::WideText text = qor_pos_sdk_binding::widen(message);
     std::lock_guard<std::mutex> lock(qor_pos_sdk_binding::binding_state_mutex());
-    qor_pos_sdk_binding::record_transaction_error_locked(qor_pos_sdk_binding::binding_state(), code,
-                                                         std::move(text));
+    qor_pos_sdk_binding::record_transaction_error_locked(qor_pos_sdk_binding::binding_state(), code, std::move(text));
 }
 
 // What another thread reads from the getters now.
@@ -105,9 +104,7 @@ inline void log_through_the_exports() { EXPECT_EQ(QOR_CancelWaitingPosTerminal()
 
 class BindingTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        release_everything();
-    }
+    void SetUp() override { release_everything(); }
 
     // The scratch directory goes after this, with the fixture.
     void TearDown() override { release_everything(); }
@@ -118,9 +115,7 @@ protected:
     }
 
     // A wide path inside the scratch directory.
-    std::wstring path_in_scratch(const std::string& relative) const {
-        return wide((scratch / relative).string());
-    }
+    std::wstring path_in_scratch(const std::string& relative) const { return wide((scratch / relative).string()); }
 
     qor_test::TempDir scratch_dir{"qor-binding-"};
     const fs::path& scratch = scratch_dir.path;

@@ -76,12 +76,11 @@ TEST_P(StoredValueRefusal, KeepsTheOldValue) {
     EXPECT_EQ(stored(slot), L"old \u00ff value");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NullEmptyOrWide, StoredValueRefusal,
-    ::testing::Values(RefusalCase{"set_key", nullptr}, RefusalCase{"set_key", L""},
-                      RefusalCase{"set_key", L"key\u0100"}, RefusalCase{"set_key", L"\u20ac"},
-                      RefusalCase{"set_ip_address", nullptr}, RefusalCase{"set_ip_address", L""},
-                      RefusalCase{"set_ip_address", L"127.0.0.1\u0100"}));
+INSTANTIATE_TEST_SUITE_P(NullEmptyOrWide, StoredValueRefusal,
+                         ::testing::Values(RefusalCase{"set_key", nullptr}, RefusalCase{"set_key", L""},
+                                           RefusalCase{"set_key", L"key\u0100"}, RefusalCase{"set_key", L"\u20ac"},
+                                           RefusalCase{"set_ip_address", nullptr}, RefusalCase{"set_ip_address", L""},
+                                           RefusalCase{"set_ip_address", L"127.0.0.1\u0100"}));
 
 TEST_F(BindingStateTest, ResetAllStatesClearsEverythingButTheConnectors) {
     ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", L"key"), 0);
@@ -209,8 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CallbackCase{"waiting", [] { qor::ip_callback::on_waiting_response(); }, L"earlier reply", 5,
                      L"Unable to write data.", -1},
-        CallbackCase{"received",
-                     [] { qor::ip_callback::on_received_response("{\"amount\":\"caf\xe9\"}"); },
+        CallbackCase{"received", [] { qor::ip_callback::on_received_response("{\"amount\":\"caf\xe9\"}"); },
                      L"{\"amount\":\"caf\u00e9\"}", 5, L"Unable to write data.", 0},
         CallbackCase{"timeout", [] { qor::ip_callback::on_operation_timeout(); }, L"earlier reply", 5,
                      L"Unable to write data.", 0},
@@ -239,10 +237,11 @@ TEST_P(EscapingFailure, IsRecordedAndAnsweredWithFailure) {
         set_busy_flag(-1);
         std::optional<TransactionScope> scope;
         if (in_transaction) scope.emplace();
-        EXPECT_EQ(guard_export(-1, [this] {
-                      GetParam().raise();
-                      return 0;
-                  }),
+        EXPECT_EQ(guard_export(-1,
+                               [this] {
+                                   GetParam().raise();
+                                   return 0;
+                               }),
                   -1);
         scope.reset();
         EXPECT_EQ(QOR_GetErrorCode(), ALLOCATION_ERROR);
@@ -263,13 +262,12 @@ TEST_P(EscapingFailure, IsRecordedAndAnsweredWithFailure) {
     EXPECT_EQ(QOR_GetErrorCode(), ALLOCATION_ERROR);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, EscapingFailure,
-    ::testing::Values(EscapeCase{"memory", [] { throw std::bad_alloc(); }, L"Out of memory"},
-                      EscapeCase{"error", [] { throw std::runtime_error("no thread"); },
-                                 L"Unexpected failure: no thread"},
-                      EscapeCase{"other", [] { throw 42; }, L"Unexpected failure"}),
-    [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, EscapingFailure,
+                         ::testing::Values(EscapeCase{"memory", [] { throw std::bad_alloc(); }, L"Out of memory"},
+                                           EscapeCase{"error", [] { throw std::runtime_error("no thread"); },
+                                                      L"Unexpected failure: no thread"},
+                                           EscapeCase{"other", [] { throw 42; }, L"Unexpected failure"}),
+                         [](const ::testing::TestParamInfo<EscapeCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace binding_test

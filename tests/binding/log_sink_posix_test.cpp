@@ -15,9 +15,7 @@ namespace {
 
 using LogSinkTest = BindingTest;
 
-fs::perms mode_of(const fs::path& path) {
-    return fs::symlink_status(path).permissions() & fs::perms::mask;
-}
+fs::perms mode_of(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
 
 // Restores the process's umask when it goes.
 class UmaskScope {

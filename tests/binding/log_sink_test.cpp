@@ -117,8 +117,7 @@ std::unique_ptr<std::wstring> in_scratch(const fs::path& scratch, const std::wst
 // unpaired surrogate is refused everywhere.
 std::vector<BadPathCase> bad_paths() {
     std::vector<BadPathCase> cases = {
-        BadPathCase{"null", [](const fs::path&) { return std::unique_ptr<std::wstring>(); },
-                    L"Invalid directory path"},
+        BadPathCase{"null", [](const fs::path&) { return std::unique_ptr<std::wstring>(); }, L"Invalid directory path"},
         BadPathCase{"empty", [](const fs::path&) { return std::make_unique<std::wstring>(); },
                     L"Invalid directory path"},
         BadPathCase{"ordinary_file", [](const fs::path& s) { return in_scratch(s, L"/plain-file"); },
@@ -138,7 +137,9 @@ std::vector<BadPathCase> bad_paths() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, BadLogDirectory, ::testing::ValuesIn(bad_paths()),
-                         [](const ::testing::TestParamInfo<BadPathCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BadPathCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Check, creation and file path use one form of the name: its UTF-8 bytes.
 TEST_F(LogSinkTest, NameBeyondAsciiIsCreatedUnderItsUtf8Name) {
@@ -226,8 +227,7 @@ TEST_F(LogSinkTest, EveryConnectorLogs) {
     ip->on_logging("ip detached");
     usb_connector()->on_logging("usb detached");
 
-    EXPECT_EQ(logged_texts(scratch / "logs"),
-              (std::vector<std::string>{"ip alone", "ip beside usb", "usb beside ip"}));
+    EXPECT_EQ(logged_texts(scratch / "logs"), (std::vector<std::string>{"ip alone", "ip beside usb", "usb beside ip"}));
 }
 
 // Lines from several threads at once arrive whole, none lost.

@@ -31,7 +31,7 @@ TEST(Checksum, DigestOfMessageThenKey) {
     const std::vector<Case> cases = {
         {"", "", "D41D8CD98F00B204E9800998ECF8427E"},
         {"abc", "", "900150983CD24FB0D6963F7D28E17F72"},
-        {"", "abc", "900150983CD24FB0D6963F7D28E17F72"},     // no separator between the two
+        {"", "abc", "900150983CD24FB0D6963F7D28E17F72"},  // no separator between the two
         {"ab", "c", "900150983CD24FB0D6963F7D28E17F72"},
         {"abc", "secret", "33E7CB694FB6FB2F848AF6774D9FF138"},
         {std::string("a\0b", 3), std::string("k\0y", 3), "46406EEB84D606BCBD28B642495EDFC9"},  // NULs count

@@ -56,8 +56,7 @@ std::vector<Known> known_digests() {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
         // The edges of one and two padded blocks
@@ -87,11 +86,10 @@ TEST(Md5, AnySplitOfTheInputGivesTheSameDigest) {
     const char* expected = "209a0b441b6de4e3805dfa9adfe4e699";
 
     const std::vector<std::vector<std::size_t>> splits = {
-        {},            // one call
-        {1},           // byte by byte
-        {0, 7},        // empty updates in between change nothing
-        {63}, {64}, {65}, {3, 61, 64, 1, 128, 17},
-        {55, 1, 8},    // ends a block exactly after a partial fill
+        {},                                                         // one call
+        {1},                                                        // byte by byte
+        {0, 7},                                                     // empty updates in between change nothing
+        {63},     {64}, {65}, {3, 61, 64, 1, 128, 17}, {55, 1, 8},  // ends a block exactly after a partial fill
         {999, 1},
     };
     for (const auto& split : splits) {

@@ -45,8 +45,8 @@ TEST(WidePath, Utf16NamesWithPairedSurrogatesOnly) {
 }
 
 TEST(WidePath, ANonLatinNameIsOneDirectoryOnDisk) {
-    const std::wstring name = L"qor-\u65E5\u672C-" + std::wstring(1, wchar_t(0xD83D)) +
-                              std::wstring(1, wchar_t(0xDE00));
+    const std::wstring name =
+        L"qor-\u65E5\u672C-" + std::wstring(1, wchar_t(0xD83D)) + std::wstring(1, wchar_t(0xDE00));
     std::filesystem::path path;
     ASSERT_TRUE(u::path_from_wide(name.c_str(), path));
     const auto full = std::filesystem::temp_directory_path() / path;

@@ -18,9 +18,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-bool ready(const std::shared_future<void>& f) {
-    return f.wait_for(milliseconds(3000)) == std::future_status::ready;
-}
+bool ready(const std::shared_future<void>& f) { return f.wait_for(milliseconds(3000)) == std::future_status::ready; }
 
 // Threads started from here on get an impossible stack, so the next thread
 // cannot be created; the old default comes back at the end of the scope.

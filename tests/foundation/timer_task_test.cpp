@@ -57,8 +57,7 @@ struct Probe {
         };
     }
     milliseconds fired_after(Clock::time_point start) const {
-        return std::chrono::duration_cast<milliseconds>(Clock::time_point(Clock::duration(first_at.load())) -
-                                                        start);
+        return std::chrono::duration_cast<milliseconds>(Clock::time_point(Clock::duration(first_at.load())) - start);
     }
 };
 
@@ -165,7 +164,9 @@ TEST(TimerTask, CancelDuringTheLastTick) {
 
 TEST(TimerTask, TinyAndNegativeDelaysFireAlmostAtOnce) {
     const std::vector<unsigned long> delays = {
-        0, 1, 9,
+        0,
+        1,
+        9,
         static_cast<unsigned long>(-1L),       // a connector time-out of -1, widened with its sign
         static_cast<unsigned long>(-60000L),   // -60000 ms
         static_cast<unsigned long>(LONG_MIN),  // 2^63: not a positive signed number
@@ -245,8 +246,8 @@ TEST(TimerTask, CompletionWaitsForTheFiredCallableAndOutlivesTheTimer) {
 
     EXPECT_FALSE(timer->is_finished());  // fired, not cancelled
     timer->cancel_timer();
-    EXPECT_TRUE(timer->is_finished());   // at once, while the callable still runs
-    timer.reset();                       // destroyed while the callable runs
+    EXPECT_TRUE(timer->is_finished());  // at once, while the callable still runs
+    timer.reset();                      // destroyed while the callable runs
     EXPECT_NE(done.wait_for(milliseconds(50)), std::future_status::ready);
 
     release.set_value();

@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         // Each read is cut at its first NUL byte; reads cut to nothing leave
         // an empty reply, which is a read failure (6).
-        FUZZ_CHECK(code == 0 || ((code == 6 || code == 8) && reply.empty()), "code %d with a reply of %zu bytes",
-                   code, reply.size());
+        FUZZ_CHECK(code == 0 || ((code == 6 || code == 8) && reply.empty()), "code %d with a reply of %zu bytes", code,
+                   reply.size());
     }
     // Delivered once: nothing is in flight any more.
     FUZZ_CHECK(QOR_WaitForResponse()[0] == L'\0', "the outcome was given twice");

@@ -32,8 +32,8 @@ void check_trim(const std::string& text, const std::string& set) {
     qor::trim_indent(trimmed, set.c_str());
     // A set given as a C text ends at its first NUL byte.
     const std::string effective_set(set.c_str());
-    FUZZ_CHECK(trimmed == fuzz_model::trimmed(text, effective_set), "trim of %zu bytes by a set of %zu",
-               text.size(), effective_set.size());
+    FUZZ_CHECK(trimmed == fuzz_model::trimmed(text, effective_set), "trim of %zu bytes by a set of %zu", text.size(),
+               effective_set.size());
 }
 
 }  // namespace
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     connector.verify_response(reply);
     const fuzz_model::Verdict expected = fuzz_model::verdict(reply, key);
     FUZZ_CHECK(connector.calls.size() == 1, "%zu calls for one reply", connector.calls.size());
-    FUZZ_CHECK(connector.calls[0] == expected.passed, "handed on %zu bytes, model %zu",
-               connector.calls[0].size(), expected.passed.size());
+    FUZZ_CHECK(connector.calls[0] == expected.passed, "handed on %zu bytes, model %zu", connector.calls[0].size(),
+               expected.passed.size());
 
     // Whatever the body, a reply signed with the same key passes whole,
     // as long as trimming leaves it alone.

@@ -98,8 +98,7 @@ void expect_outcome(int result, int expected_result, int expected_code, const st
     const int code = QOR_GetErrorCode();
     const std::string message = error_message();
     FUZZ_CHECK(result == expected_result, "%s returned %d, expected %d", what, result, expected_result);
-    FUZZ_CHECK(code == expected_code, "%s recorded %d, expected %d (%s)", what, code, expected_code,
-               message.c_str());
+    FUZZ_CHECK(code == expected_code, "%s recorded %d, expected %d (%s)", what, code, expected_code, message.c_str());
     FUZZ_CHECK(message == expected_message, "%s recorded \"%s\", expected \"%s\"", what, message.c_str(),
                expected_message.c_str());
 }
@@ -124,11 +123,11 @@ void check_send_to(const WideArgument& address) {
     if (fuzz_model::is_ipv4_text(text) || fuzz_model::is_ipv6_text(text)) {
         // Nothing answers in this namespace: refused, unreachable, or a text
         // the socket layer does not take.
-        FUZZ_CHECK(code == 4 && message.rfind("Connection error. ", 0) == 0, "send to \"%s\": %d %s",
-                   text.c_str(), code, message.c_str());
-    } else {
-        FUZZ_CHECK(code == 7 && message == "Invalid IP address: " + text, "send to \"%s\": %d %s", text.c_str(),
+        FUZZ_CHECK(code == 4 && message.rfind("Connection error. ", 0) == 0, "send to \"%s\": %d %s", text.c_str(),
                    code, message.c_str());
+    } else {
+        FUZZ_CHECK(code == 7 && message == "Invalid IP address: " + text, "send to \"%s\": %d %s", text.c_str(), code,
+                   message.c_str());
     }
     FUZZ_CHECK(QOR_WaitForResponse()[0] == L'\0', "a failed send left something to wait for");
 }
@@ -189,8 +188,9 @@ bool only_loopback() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!only_loopback()) {
-        std::fprintf(stderr, "fuzz_wide_arguments: run it in a network namespace with only loopback "
-                             "(unshare --net), as scripts/run-fuzz.sh does\n");
+        std::fprintf(stderr,
+                     "fuzz_wide_arguments: run it in a network namespace with only loopback "
+                     "(unshare --net), as scripts/run-fuzz.sh does\n");
         std::exit(2);
     }
     // Removed at exit, with the other statics.
@@ -265,9 +265,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(QOR_WaitForResponse()[0] == L'\0', "nothing was in flight");
         break;
     }
-    default:
-        check_log_directory(a);
-        break;
+    default: check_log_directory(a); break;
     }
     return 0;
 }

@@ -37,8 +37,7 @@ int main(void) {
     address.sin_family = AF_INET;
     address.sin_port = htons(9002);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (terminal < 0 || bind(terminal, (struct sockaddr*)&address, sizeof address) != 0 ||
-        listen(terminal, 4) != 0) {
+    if (terminal < 0 || bind(terminal, (struct sockaddr*)&address, sizeof address) != 0 || listen(terminal, 4) != 0) {
         perror("terminal");
         return 2;
     }

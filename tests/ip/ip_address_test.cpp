@@ -48,12 +48,12 @@ const AddressCase ADDRESS_CASES[] = {
     {"FE80:0:0:0:0:0:0:1", false, false},  // upper case
     {"fe80::1", false, false},             // shorthand
     {"::1", false, false},
-    {"1:2:3:4:5:6:7", false, false},       // seven groups
-    {"1:2:3:4:5:6:7:8:9", false, false},   // nine groups
-    {"0:0:0:0:0:ffff:1.2.3.4", false, false},  // dotted tail
-    {"fe80:0:0:0:0:0:0:1%eth0", false, false}, // zone suffix
-    {"[0:0:0:0:0:0:0:1]", false, false},       // brackets
-    {"12345:0:0:0:0:0:0:1", false, false},     // five digits in a group
+    {"1:2:3:4:5:6:7", false, false},            // seven groups
+    {"1:2:3:4:5:6:7:8:9", false, false},        // nine groups
+    {"0:0:0:0:0:ffff:1.2.3.4", false, false},   // dotted tail
+    {"fe80:0:0:0:0:0:0:1%eth0", false, false},  // zone suffix
+    {"[0:0:0:0:0:0:0:1]", false, false},        // brackets
+    {"12345:0:0:0:0:0:0:1", false, false},      // five digits in a group
     {" fe80:0:0:0:0:0:0:1", false, false},
     {"\xd9\xa1.1.1.1", false, false},  // a non-ASCII digit is no digit
 };

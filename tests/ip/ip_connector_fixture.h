@@ -111,7 +111,7 @@ protected:
     }
 
     std::vector<std::unique_ptr<LineRecorder>> case_logs;  // outlive the connectors that log into them
-    LineRecorder late_answers;  // what reached the late-answer callable, from any connector
+    LineRecorder late_answers;                             // what reached the late-answer callable, from any connector
     std::unique_ptr<qor::PosIpAddressConnector> connector;
     Outcomes outcomes;
     LineRecorder log;

@@ -236,7 +236,12 @@ TEST_F(IpConnectorTest, ReleaseFromInsideTheReplyCallableDoesNotWaitForItself) {
     SimulatorThread terminal(simulator_options("127.0.0.1", KEY, qor_sim::Mode::ok));
     connector = std::make_unique<qor::PosIpAddressConnector>("127.0.0.1", KEY);
     std::atomic<int> replies{0};
-    connector->init([] {}, [&](std::string) { ++replies; connector->release(); }, {}, {});
+    connector->init([] {},
+                    [&](std::string) {
+                        ++replies;
+                        connector->release();
+                    },
+                    {}, {});
     connector->send_transaction("{\"n\":1}", 3000);
     connector->read_response_with_thread();
     EXPECT_EQ(replies, 1);

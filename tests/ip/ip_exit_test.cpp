@@ -46,8 +46,7 @@ TEST(IpExitTest, HostReturningFromMainDuringAWaitExitsCleanly) {
         EXPECT_NE(host.output.find("waiting\n"), std::string::npos) << host.output;
         EXPECT_EQ(host.output.find("the wait returned"), std::string::npos) << host.output;
         EXPECT_EQ(host.output.find("terminate called"), std::string::npos) << host.output;
-        ASSERT_TRUE(WIFEXITED(host.status)) << "ended by signal " << WTERMSIG(host.status) << "\n"
-                                            << host.output;
+        ASSERT_TRUE(WIFEXITED(host.status)) << "ended by signal " << WTERMSIG(host.status) << "\n" << host.output;
         EXPECT_EQ(WEXITSTATUS(host.status), 0) << host.output;
     }
 }

@@ -49,9 +49,7 @@ protected:
         ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path).c_str()), 0);
     }
 
-    int send(const std::string& request, int timeout_ms) {
-        return QOR_SendDataByIp(wide(request).c_str(), timeout_ms);
-    }
+    int send(const std::string& request, int timeout_ms) { return QOR_SendDataByIp(wide(request).c_str(), timeout_ms); }
 
     static std::string wait() { return narrow(QOR_WaitForResponse()); }
     static std::string error_message() { return narrow(QOR_GetErrorMessage()); }

@@ -28,8 +28,8 @@ SimulatorThread silent_terminal(const std::string& address) {
 
 // The index of the first line that starts with the prefix; the line count if none.
 std::size_t index_of(const std::vector<std::string>& lines, const std::string& prefix) {
-    const auto found = std::find_if(lines.begin(), lines.end(),
-                                    [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+    const auto found =
+        std::find_if(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
     return static_cast<std::size_t>(found - lines.begin());
 }
 
@@ -143,9 +143,9 @@ TEST_F(LateReplyTest, ALateAnswerIsReadWholeAndHandedOnWhileItsLineIsCapped) {
     ASSERT_TRUE(late_answers.wait_for(long_body, 5s));
     std::vector<std::string> valid = log.starting_with(VALID);
     std::sort(valid.begin(), valid.end());
-    EXPECT_EQ(valid, (std::vector<std::string>{
-                         long_frame.substr(0, 4096) + " ... (" + std::to_string(long_frame.size()) + " bytes)",
-                         paused}));
+    EXPECT_EQ(valid,
+              (std::vector<std::string>{
+                  long_frame.substr(0, 4096) + " ... (" + std::to_string(long_frame.size()) + " bytes)", paused}));
     EXPECT_EQ(log.count_starting_with(FAILED), 0u);
     std::vector<std::string> handed = late_answers.all();
     std::sort(handed.begin(), handed.end());
@@ -164,10 +164,12 @@ TEST_F(LateReplyTest, ALateConnectionKeptOpenIsCutByTheNextSendOrRelease) {
         make_connector("127.0.0.1");
         LineRecorder& log = log_afresh();
         std::unique_ptr<Chatter> chatter;
-        send_with_stalled_connect([&] {
-            const int fd = late_connection("127.0.0.1", "OK", false);
-            chatter = std::make_unique<Chatter>(fd, " ", 100ms);  // never quiet for long, never closed
-        }, 3000);
+        send_with_stalled_connect(
+            [&] {
+                const int fd = late_connection("127.0.0.1", "OK", false);
+                chatter = std::make_unique<Chatter>(fd, " ", 100ms);  // never quiet for long, never closed
+            },
+            3000);
         std::thread waiter = wait_in_background();
         const int reply = connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 5s);
         ASSERT_GE(reply, 0);

@@ -61,7 +61,7 @@ TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheLis
     ASSERT_NE(pending, NO_SOCKET);
     qor_pos_ip::ip_job().server_fd = pending;
 
-    qor_pos_ip::ip_job().reap();  // what a second waiter does first
+    qor_pos_ip::ip_job().reap();                    // what a second waiter does first
     qor_pos_ip::ip_job().close_pending_listener();  // what the next send does first
 
     EXPECT_EQ(qor_pos_ip::ip_job().server_fd.load(), NO_SOCKET);

@@ -71,21 +71,34 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
         std::vector<std::pair<int, std::string>> errors;
         long long at_least_ms, at_most_ms;  // from the cancel to the wait's return
     } cases[] = {
-        {"the rest comes, then the close", false,
+        {"the rest comes, then the close",
+         false,
          [&](int fd, std::unique_ptr<Chatter>&) {
              std::this_thread::sleep_for(200ms);  // a terminal slow with the rest
              send_text(fd, rest);
              shutdown(fd, SHUT_WR);
          },
-         {body}, {}, 150, 2000},
-        {"the rest comes, then blanks that never end", false,
+         {body},
+         {},
+         150,
+         2000},
+        {"the rest comes, then blanks that never end",
+         false,
          [&](int fd, std::unique_ptr<Chatter>& chatter) {
              send_text(fd, rest);
              chatter = std::make_unique<Chatter>(fd, " ", 100ms);
          },
-         {body}, {}, 2800, 4800},
-        {"release, the connection kept open", true, [](int, std::unique_ptr<Chatter>&) {}, {},
-         {{8, "Invalid hash."}}, 0, 1500},
+         {body},
+         {},
+         2800,
+         4800},
+        {"release, the connection kept open",
+         true,
+         [](int, std::unique_ptr<Chatter>&) {},
+         {},
+         {{8, "Invalid hash."}},
+         0,
+         1500},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
@@ -138,7 +151,7 @@ TEST_F(ReplyBoundsTest, AReplyThatPausesInTheMiddleIsReadWhole) {
         int timeout_ms;
         std::chrono::milliseconds pause;
         std::string rest;
-        bool closed_after;       // the terminal closes after the rest; else it keeps the connection open
+        bool closed_after;  // the terminal closes after the rest; else it keeps the connection open
         std::int32_t time_cap_ms;
         std::vector<std::string> received;
         std::vector<std::pair<int, std::string>> errors;

@@ -46,8 +46,8 @@ bool fill_address(const std::string& text, std::uint16_t port, sockaddr_storage&
 struct ListedSocket {
     unsigned long local_port = 0;
     unsigned long remote_port = 0;
-    unsigned state = 0;           // 0x02 SYN-SENT, 0x0A LISTEN, ...
-    unsigned long rx_queue = 0;   // for a listener: connections not accepted yet
+    unsigned state = 0;          // 0x02 SYN-SENT, 0x0A LISTEN, ...
+    unsigned long rx_queue = 0;  // for a listener: connections not accepted yet
 };
 
 constexpr unsigned SYN_SENT = 0x02;

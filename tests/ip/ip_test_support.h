@@ -22,11 +22,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using qor_test::LineRecorder;
+using qor_test::narrow;
 using qor_test::sign;
 using qor_test::simulator_options;
 using qor_test::SimulatorThread;
 using qor_test::TempDir;
-using qor_test::narrow;
 using qor_test::wide;
 
 // A TCP connection to target:port made from the source address (bound

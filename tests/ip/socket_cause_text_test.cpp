@@ -18,11 +18,8 @@ struct CauseCase {
 
 // glibc's texts; an unknown number is named with its value.
 const CauseCase kCases[] = {
-    {ECONNREFUSED, "Connection refused"},
-    {ETIMEDOUT, "Connection timed out"},
-    {EADDRINUSE, "Address already in use"},
-    {EHOSTUNREACH, "No route to host"},
-    {4095, "Unknown error 4095"},
+    {ECONNREFUSED, "Connection refused"}, {ETIMEDOUT, "Connection timed out"}, {EADDRINUSE, "Address already in use"},
+    {EHOSTUNREACH, "No route to host"},   {4095, "Unknown error 4095"},
 };
 
 TEST(SocketCauseText, NamesEachCauseOnEveryThreadAtOnce) {

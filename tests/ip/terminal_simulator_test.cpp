@@ -25,8 +25,7 @@ std::string joined(const std::vector<std::string>& arguments) {
 
 // Parses the command line and checks that it is accepted or refused (with a
 // reason) as expected; true when it was accepted and the options can be read.
-bool parsed_as_expected(const std::vector<std::string>& arguments, bool ok, qor_sim::Options& options,
-                        bool& help) {
+bool parsed_as_expected(const std::vector<std::string>& arguments, bool ok, qor_sim::Options& options, bool& help) {
     std::string error;
     const bool accepted = qor_sim::parse_arguments(arguments, options, help, error);
     EXPECT_EQ(accepted, ok) << error;
@@ -49,8 +48,21 @@ TEST(SimulatorOptions, CommandLinesAreParsedOrRefused) {
     } cases[] = {
         {{}, true, false, "127.0.0.1", "demo-key", qor_sim::Mode::normal, 0, false},
         {{"--listen", "0:0:0:0:0:0:0:1", "--key", "k", "--mode", "chunked", "--delay-ms", "250", "--once"},
-         true, false, "0:0:0:0:0:0:0:1", "k", qor_sim::Mode::chunked, 250, true},
-        {{"--mode", "close-without-data"}, true, false, "127.0.0.1", "demo-key", qor_sim::Mode::close_without_data, 0, false},
+         true,
+         false,
+         "0:0:0:0:0:0:0:1",
+         "k",
+         qor_sim::Mode::chunked,
+         250,
+         true},
+        {{"--mode", "close-without-data"},
+         true,
+         false,
+         "127.0.0.1",
+         "demo-key",
+         qor_sim::Mode::close_without_data,
+         0,
+         false},
         {{"--mode", "ttm-connected"}, true, false, "127.0.0.1", "demo-key", qor_sim::Mode::ttm_connected, 0, false},
         {{"--help"}, true, true, "127.0.0.1", "demo-key", qor_sim::Mode::normal, 0, false},
         {{"--mode", "loud"}, false, false, "", "", qor_sim::Mode::normal, 0, false},
@@ -75,8 +87,8 @@ TEST(SimulatorOptions, CommandLinesAreParsedOrRefused) {
 
 TEST(SimulatorOptions, EveryModeNameRoundTripsAndIsInTheHelp) {
     const std::string usage = qor_sim::usage_text("qor-terminal-simulator");
-    for (const char* name : {"normal", "wrong-signature", "chunked", "ok", "ttm-connected", "xml",
-                             "close-without-data", "silent", "never"}) {
+    for (const char* name : {"normal", "wrong-signature", "chunked", "ok", "ttm-connected", "xml", "close-without-data",
+                             "silent", "never"}) {
         qor_sim::Mode mode;
         ASSERT_TRUE(qor_sim::parse_mode(name, mode)) << name;
         EXPECT_STREQ(qor_sim::mode_name(mode), name);
@@ -143,14 +155,15 @@ TEST(SimulatorOptions, UsbModeTakesTheHostCommandAfterTheDashes) {
     } cases[] = {
         // Options after "--" belong to the host command, not the simulator.
         {{"--usb", "--key", "k", "--", "qor_host", "usb", "--key", "k", "--mode", "x"},
-         true, {"qor_host", "usb", "--key", "k", "--mode", "x"}},
+         true,
+         {"qor_host", "usb", "--key", "k", "--mode", "x"}},
         {{"--usb", "--mode", "never", "--quiet-ms", "200", "--", "sh"}, true, {"sh"}},
         {{"--usb"}, false, {}},
         {{"--usb", "--"}, false, {}},
-        {{"--", "qor_host"}, false, {}},                            // a command needs --usb
-        {{"--usb", "--mode", "silent", "--", "sh"}, false, {}},     // no reply connection on a serial line
+        {{"--", "qor_host"}, false, {}},                         // a command needs --usb
+        {{"--usb", "--mode", "silent", "--", "sh"}, false, {}},  // no reply connection on a serial line
         {{"--usb", "--mode", "close-without-data", "--", "sh"}, false, {}},
-        {{"--usb", "--quiet-ms", "5", "--", "sh"}, false, {}},      // shorter than a byte burst
+        {{"--usb", "--quiet-ms", "5", "--", "sh"}, false, {}},  // shorter than a byte burst
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(joined(entry.arguments));
@@ -164,8 +177,8 @@ TEST(SimulatorOptions, UsbModeTakesTheHostCommandAfterTheDashes) {
     qor_sim::Options options;
     bool help = false;
     std::string error;
-    ASSERT_TRUE(qor_sim::parse_arguments({"--usb", "--quiet-ms", "200", "--modem-shim", "/x.so", "--", "sh"},
-                                         options, help, error));
+    ASSERT_TRUE(qor_sim::parse_arguments({"--usb", "--quiet-ms", "200", "--modem-shim", "/x.so", "--", "sh"}, options,
+                                         help, error));
     EXPECT_EQ(options.quiet_ms, 200);
     EXPECT_EQ(options.modem_shim, "/x.so");
 }
@@ -207,10 +220,10 @@ TEST(SimulatorListening, EndPointsAreWrittenAsTheListeningLine) {
 
 TEST(SimulatorOptions, HelpShowsBothModesWithExamplesAndTheReplyFormat) {
     const std::string usage = qor_sim::usage_text("qor-terminal-simulator");
-    for (const char* text : {"--usb", "--decline-above", "--quiet-ms", "--modem-shim", "Examples:",
-                             "qor-terminal-simulator --usb --key demo-key -- qor_host usb --key demo-key",
-                             "qor_host ip --address 127.0.0.1", "\"DECLINED\"", "\"APPROVED\"",
-                             "\"REJECTED\"", "125", "127", "0:0:0:0:0:0:0:1", "--version"}) {
+    for (const char* text : {"--usb", "--decline-above", "--quiet-ms", "--modem-shim",
+                             "Examples:", "qor-terminal-simulator --usb --key demo-key -- qor_host usb --key demo-key",
+                             "qor_host ip --address 127.0.0.1", "\"DECLINED\"", "\"APPROVED\"", "\"REJECTED\"", "125",
+                             "127", "0:0:0:0:0:0:0:1", "--version"}) {
         EXPECT_NE(usage.find(text), std::string::npos) << text;
     }
 }
@@ -255,13 +268,13 @@ TEST(SimulatorAmounts, OnlyANumericTopLevelAmountCounts) {
         {R"({"amount":-300})", true, "-300"},
         {R"({"amount":1e6})", true, "1e6"},
         {R"({"note":"say \"amount\":5","amount":7})", true, "7"},  // quotes inside a string
-        {R"({"amount":1,"amount":999999})", true, "1"},              // the first one wins
-        {R"({"amount":"1250"})", false, ""},                         // a string is no number
+        {R"({"amount":1,"amount":999999})", true, "1"},            // the first one wins
+        {R"({"amount":"1250"})", false, ""},                       // a string is no number
         {R"({"amount":null})", false, ""},
-        {R"({"inner":{"amount":1250}})", false, ""},                 // nested members do not count
+        {R"({"inner":{"amount":1250}})", false, ""},  // nested members do not count
         {R"([{"amount":1250}])", false, ""},
         {R"({"amount":12x})", false, ""},
-        {R"({"amount":1250)", false, ""},                            // not closed
+        {R"({"amount":1250)", false, ""},  // not closed
         {R"({"amount":1250} trailing)", false, ""},
         {"amount=1250", false, ""},
         {"", false, ""},
@@ -319,8 +332,13 @@ TEST(SimulatorOptions, DeclineLimitIsAWholeNonNegativeNumber) {
         const char* value;
         bool ok;
         long long limit;
-    } cases[] = {{"0", true, 0}, {"5000", true, 5000}, {"9223372036854775807", true, 9223372036854775807LL},
-                 {"-1", false, 0}, {"+5", false, 0}, {"12.5", false, 0}, {"", false, 0},
+    } cases[] = {{"0", true, 0},
+                 {"5000", true, 5000},
+                 {"9223372036854775807", true, 9223372036854775807LL},
+                 {"-1", false, 0},
+                 {"+5", false, 0},
+                 {"12.5", false, 0},
+                 {"", false, 0},
                  {"99999999999999999999", false, 0}};
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.value);

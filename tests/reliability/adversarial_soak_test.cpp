@@ -161,12 +161,14 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
             std::string message;
         };
         // Both kinds of send are refused alike.
-        const Refusal refusal = second_sender.run([ref] {
-            const std::wstring request = wide("{\"intruder\":" + std::to_string(ref) + "}");
-            const int result = ref % 2 == 0 ? QOR_SendDataByIp(request.c_str(), 5000)
-                                            : QOR_SendDataByUsb(request.c_str(), 5000);
-            return Refusal{result, QOR_GetErrorCode(), narrow(QOR_GetErrorMessage())};
-        }).get();
+        const Refusal refusal = second_sender
+                                    .run([ref] {
+                                        const std::wstring request = wide("{\"intruder\":" + std::to_string(ref) + "}");
+                                        const int result = ref % 2 == 0 ? QOR_SendDataByIp(request.c_str(), 5000)
+                                                                        : QOR_SendDataByUsb(request.c_str(), 5000);
+                                        return Refusal{result, QOR_GetErrorCode(), narrow(QOR_GetErrorMessage())};
+                                    })
+                                    .get();
         ++tally.intrusions;
         if (refusal.result != -1 || refusal.code != QOR_TRANSACTION_IN_FLIGHT_ERROR ||
             refusal.message != "A transaction is already in flight") {
@@ -184,14 +186,14 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
     for (long ref = 1; ref <= rounds && !findings.too_many(); ++ref) {
         const RoundPlan& step = plan[static_cast<std::size_t>(ref - 1)];
         ++tally.kinds[static_cast<int>(step.kind)];
-        const std::string round = "request " + std::to_string(ref) + " (" + name_of(step.kind) +
-                                  (step.retry ? ", retried" : "") + ")";
+        const std::string round =
+            "request " + std::to_string(ref) + " (" + name_of(step.kind) + (step.retry ? ", retried" : "") + ")";
         if (!steps.await(ref, Step::ready, STEP_BOUND)) {
             findings.add(round + ": the terminal never got ready for it");
             break;
         }
-        const std::string request = "{\"till\":\"soak\",\"ref\":" + std::to_string(ref) +
-                                    ",\"amount\":" + std::to_string(100 + ref) + "}";
+        const std::string request =
+            "{\"till\":\"soak\",\"ref\":" + std::to_string(ref) + ",\"amount\":" + std::to_string(100 + ref) + "}";
         const auto started = Clock::now();
         if (QOR_SendDataByIp(wide(request).c_str(), step.timeout_ms) != 0) {
             findings.add(round + ": the send was refused: " + std::to_string(QOR_GetErrorCode()) + " " +
@@ -260,7 +262,8 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
         if (!r.late) continue;
         if (r.late_refused > 0 && !r.late_connected) ++tally.late_refused;
         const std::string text = "not delivered: " + r.late_frame;
-        const std::string wanted = (r.late_valid ? "Late reply (signature valid), " : "Late reply (check failed), ") + text;
+        const std::string wanted =
+            (r.late_valid ? "Late reply (signature valid), " : "Late reply (check failed), ") + text;
         if (r.late_before_next_write) {
             ++tally.late_before_next_write;
             const auto left = std::max(late_lines_ready - Clock::now(), Clock::duration::zero());
@@ -274,8 +277,10 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
             });
         };
         if (r.late_before_next_write && (count({wanted}) != 1 || !has_line_ending_with(lines, wanted))) {
-            findings.add("request " + std::to_string(ref) + ": the late answer queued before the next request was "
-                         "written is logged " + std::to_string(count({wanted})) + " times as \"" + wanted + "\"");
+            findings.add("request " + std::to_string(ref) +
+                         ": the late answer queued before the next request was "
+                         "written is logged " +
+                         std::to_string(count({wanted})) + " times as \"" + wanted + "\"");
         }
         if (!r.late_connected && count({r.late_frame}) != 0)
             findings.add("request " + std::to_string(ref) + ": a late answer that was never sent is in the log");
@@ -284,8 +289,9 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
     }
     const std::vector<std::string> lines = log.lines();
     for (const char* foreign : {"intruder", "meddler"}) {
-        const auto found = std::find_if(lines.begin(), lines.end(),
-                                        [&](const std::string& line) { return line.find(foreign) != std::string::npos; });
+        const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(foreign) != std::string::npos;
+        });
         if (found != lines.end()) findings.add("a refused call was logged: " + *found);
     }
     for (const std::string& stray : terminal.strays()) findings.add("the terminal took a request of no plan: " + stray);
@@ -293,13 +299,14 @@ void AdversarialSoak::soak(const Mix& mix, long normal_rounds) {
     if (meddler.accepted() != 0) findings.add(std::to_string(meddler.accepted()) + " failing calls were accepted");
     EXPECT_GT(meddler.own_failures(), 0) << "the meddling thread never read its own failure";
 
-    std::printf("adversarial soak: %ld rounds in %lld ms (seed %u): %ld in time, %ld wrong signature, %ld kept open "
-                "and cancelled, %ld time-outs, %ld late after a time-out, %ld late after a cancel; late answers: %ld "
-                "refused, %ld queued before the next request was written; %ld refused second sends, %ld own "
-                "failures of the meddling thread\n",
-                rounds, run_ms, seed, tally.kinds[0], tally.kinds[1], tally.kinds[2], tally.kinds[3],
-                tally.kinds[4], tally.kinds[5], tally.late_refused, tally.late_before_next_write, tally.intrusions.load(),
-                meddler.own_failures());
+    std::printf(
+        "adversarial soak: %ld rounds in %lld ms (seed %u): %ld in time, %ld wrong signature, %ld kept open "
+        "and cancelled, %ld time-outs, %ld late after a time-out, %ld late after a cancel; late answers: %ld "
+        "refused, %ld queued before the next request was written; %ld refused second sends, %ld own "
+        "failures of the meddling thread\n",
+        rounds, run_ms, seed, tally.kinds[0], tally.kinds[1], tally.kinds[2], tally.kinds[3], tally.kinds[4],
+        tally.kinds[5], tally.late_refused, tally.late_before_next_write, tally.intrusions.load(),
+        meddler.own_failures());
     findings.report();
 }
 

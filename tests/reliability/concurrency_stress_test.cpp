@@ -38,9 +38,9 @@ constexpr std::size_t kTills = 2;  // the other host threads meddle
 // Addresses a host may give: the terminals (answering at once, answering a
 // little later, never answering), an address where nothing listens, and
 // texts the connector refuses when it sends.
-const std::vector<std::wstring> kAddresses = {L"127.0.0.1", L"127.0.0.1", L"0:0:0:0:0:0:0:1",
-                                              L"0:0:0:0:0:0:0:1", L"127.0.0.2", L"127.0.0.3",
-                                              L"::1",       L"not-an-address"};
+const std::vector<std::wstring> kAddresses = {
+    L"127.0.0.1", L"127.0.0.1", L"0:0:0:0:0:0:0:1", L"0:0:0:0:0:0:0:1", L"127.0.0.2",
+    L"127.0.0.3", L"::1",       L"not-an-address"};
 
 // The keys a host may give: the right one, a wrong one (replies then fail
 // their check) and texts the export refuses.
@@ -62,9 +62,13 @@ class HostThread {
 public:
     enum class Role { till, meddler };
 
-    HostThread(std::size_t slot, Role role, unsigned seed, CallWatchdog& watchdog,
-               const std::wstring& log_directory, const std::wstring& not_a_directory)
-        : slot(slot), role(role), random(seed), watchdog(watchdog), log_directory(log_directory),
+    HostThread(std::size_t slot, Role role, unsigned seed, CallWatchdog& watchdog, const std::wstring& log_directory,
+               const std::wstring& not_a_directory)
+        : slot(slot),
+          role(role),
+          random(seed),
+          watchdog(watchdog),
+          log_directory(log_directory),
           not_a_directory(not_a_directory) {}
 
     void run_until(std::chrono::steady_clock::time_point end) {
@@ -132,7 +136,10 @@ private:
     }
 
     void release_ip() {
-        watch("QOR_ReleaseIpConnection", [] { QOR_ReleaseIpConnection(); return 0; });
+        watch("QOR_ReleaseIpConnection", [] {
+            QOR_ReleaseIpConnection();
+            return 0;
+        });
     }
 
     void init_usb() {
@@ -140,7 +147,10 @@ private:
     }
 
     void release_usb() {
-        watch("QOR_ReleaseUsbConnection", [] { QOR_ReleaseUsbConnection(); return 0; });
+        watch("QOR_ReleaseUsbConnection", [] {
+            QOR_ReleaseUsbConnection();
+            return 0;
+        });
     }
 
     void send_usb() {
@@ -199,13 +209,20 @@ const Actions& HostThread::till_actions() {
 
 const Actions& HostThread::meddler_actions() {
     static const Actions actions = {
-        {3, &HostThread::transaction},       {3, &HostThread::send_ip},
-        {4, &HostThread::wait},              {6, &HostThread::init_ip},
-        {3, &HostThread::release_ip},        {2, &HostThread::init_usb},
-        {4, &HostThread::release_usb},       {3, &HostThread::send_usb},
-        {10, &HostThread::cancel},           {10, &HostThread::update_key},
-        {8, &HostThread::update_address},    {8, &HostThread::set_log_directory},
-        {4, &HostThread::remove_log_directory}, {32, &HostThread::read_error},
+        {3, &HostThread::transaction},
+        {3, &HostThread::send_ip},
+        {4, &HostThread::wait},
+        {6, &HostThread::init_ip},
+        {3, &HostThread::release_ip},
+        {2, &HostThread::init_usb},
+        {4, &HostThread::release_usb},
+        {3, &HostThread::send_usb},
+        {10, &HostThread::cancel},
+        {10, &HostThread::update_key},
+        {8, &HostThread::update_address},
+        {8, &HostThread::set_log_directory},
+        {4, &HostThread::remove_log_directory},
+        {32, &HostThread::read_error},
     };
     return actions;
 }
@@ -266,9 +283,9 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     const std::size_t descriptors_before = descriptor_count();
     std::vector<std::unique_ptr<HostThread>> hosts;
     for (std::size_t i = 0; i < kHostThreads; ++i)
-        hosts.push_back(std::make_unique<HostThread>(
-            i, i < kTills ? HostThread::Role::till : HostThread::Role::meddler, seed + static_cast<unsigned>(i),
-            watchdog, log_directory, not_a_directory));
+        hosts.push_back(std::make_unique<HostThread>(i, i < kTills ? HostThread::Role::till : HostThread::Role::meddler,
+                                                     seed + static_cast<unsigned>(i), watchdog, log_directory,
+                                                     not_a_directory));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> running;
     for (auto& host : hosts) running.emplace_back([&host, end] { host->run_until(end); });
@@ -286,7 +303,10 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     // Quiescence. The last USB connector goes; the IP connector that lived
     // through the run (or a new one) is pointed at the prompt terminal.
     const std::size_t me = kHostThreads;
-    watchdog.run(me, "QOR_ReleaseUsbConnection", [] { QOR_ReleaseUsbConnection(); return 0; });
+    watchdog.run(me, "QOR_ReleaseUsbConnection", [] {
+        QOR_ReleaseUsbConnection();
+        return 0;
+    });
     wait_until_terminals_are_done({&prompt_terminal, &late_terminal, &silent_terminal});
     if (QOR_UpdateIpAddress(L"127.0.0.1") != 0) {
         ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", wide(kKey).c_str()), 0);
@@ -303,10 +323,13 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
     EXPECT_EQ(QOR_GetErrorCode(), 0) << narrow(QOR_GetErrorMessage());
     EXPECT_EQ(narrow(QOR_WaitForResponse()), "") << "the reply was delivered twice";
 
-    watchdog.run(me, "QOR_ReleaseIpConnection", [] { QOR_ReleaseIpConnection(); return 0; });
+    watchdog.run(me, "QOR_ReleaseIpConnection", [] {
+        QOR_ReleaseIpConnection();
+        return 0;
+    });
     EXPECT_EQ(wait_for_thread_count(threads_before, 10s), threads_before) << "threads of the library are left";
-    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before)
-        << "descriptors left:\n" << joined(descriptor_targets());
+    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before) << "descriptors left:\n"
+                                                                                     << joined(descriptor_targets());
 }
 
 }  // namespace

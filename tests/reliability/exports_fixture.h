@@ -75,7 +75,8 @@ protected:
         EXPECT_EQ(wait_for_thread_count(threads_before, std::chrono::seconds(10)), threads_before)
             << "threads are left";
         EXPECT_EQ(wait_for_descriptor_count(descriptors_before, std::chrono::seconds(5)), descriptors_before)
-            << "descriptors left:\n" << joined(descriptor_targets());
+            << "descriptors left:\n"
+            << joined(descriptor_targets());
     }
 
     static void init_ip(const std::string& address = "127.0.0.1") {

@@ -87,10 +87,8 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
     const std::string big = megabytes_body();
     const std::vector<TerminalFault> faults = {
         {"hangs up in the middle of the reply", 5000,
-         [](HandTerminal& t, const std::string& reply) {
-             t.reply(reply.substr(0, reply.size() - 12));
-         },
-         "", 8, "Invalid hash.", 0, 3000},
+         [](HandTerminal& t, const std::string& reply) { t.reply(reply.substr(0, reply.size() - 12)); }, "", 8,
+         "Invalid hash.", 0, 3000},
         {"resets the connection in the middle of the reply", 5000,
          [](HandTerminal& t, const std::string& reply) {
              const int fd = t.connect_reply();
@@ -123,10 +121,7 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
         // Past 1 MiB the library takes no more: a failed check, unchecked,
         // and the connection closed (under the send, unless the socket
         // buffers took it all).
-        {"sends a reply of several megabytes", 5000,
-         [](HandTerminal& t, const std::string& reply) {
-             t.reply(reply);
-         },
+        {"sends a reply of several megabytes", 5000, [](HandTerminal& t, const std::string& reply) { t.reply(reply); },
          "", 8, "Invalid hash.", 0, 60000, true},
     };
     HandTerminal terminal;

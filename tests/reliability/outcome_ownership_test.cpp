@@ -31,9 +31,7 @@ class OutcomeOwnership : public ExportsTest {
 protected:
     // Logging into a scratch directory, so a test can see how far a
     // transaction has come.
-    void log_into_scratch() {
-        ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
-    }
+    void log_into_scratch() { ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0); }
     bool logged_line_ending_with(const std::string& end) { return has_line_ending_with(log_lines(logs.path), end); }
     bool logged_line_starting_with(const std::string& start) {
         for (const auto& line : log_lines(logs.path)) {

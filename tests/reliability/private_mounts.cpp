@@ -14,9 +14,7 @@ namespace {
 bool g_available = false;
 std::string g_reason = "main() did not enter a private mount namespace";
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 }  // namespace
 

@@ -20,9 +20,9 @@ void unmount(const std::string& directory);
 
 }  // namespace reliability
 
-#define QOR_SKIP_WITHOUT_PRIVATE_MOUNTS()                                                          \
-    do {                                                                                           \
-        if (!::reliability::private_mounts_available())                                           \
-            GTEST_SKIP() << "needs a private mount namespace (run as root): "                     \
-                         << ::reliability::private_mounts_unavailable_reason();                   \
+#define QOR_SKIP_WITHOUT_PRIVATE_MOUNTS() \
+    do { \
+        if (!::reliability::private_mounts_available()) \
+            GTEST_SKIP() << "needs a private mount namespace (run as root): " \
+                         << ::reliability::private_mounts_unavailable_reason(); \
     } while (0)

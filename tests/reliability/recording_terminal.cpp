@@ -107,8 +107,8 @@ std::string late_body(long ref) {
 
 // ---- RecordingTerminal ----------------------------------------------------------
 
-RecordingTerminal::RecordingTerminal(std::vector<RoundPlan> plan, std::string key, std::string wrong_key,
-                                     Steps& steps, std::function<void(long)> during_next_send)
+RecordingTerminal::RecordingTerminal(std::vector<RoundPlan> plan, std::string key, std::string wrong_key, Steps& steps,
+                                     std::function<void(long)> during_next_send)
     : plan(std::move(plan)),
       key(std::move(key)),
       wrong_key(std::move(wrong_key)),
@@ -183,9 +183,7 @@ void RecordingTerminal::play(HandTerminal& t) {
         switch (step.kind) {
         case Kind::in_time:
         case Kind::wrong_signature:
-        case Kind::kept_open_cancel:
-            answer(t, ref, step);
-            break;
+        case Kind::kept_open_cancel: answer(t, ref, step); break;
         case Kind::time_out:
             steps.post(ref, Step::taken);
             steps.await(ref, Step::wait_returned, STEP_BOUND);

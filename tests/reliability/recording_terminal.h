@@ -21,10 +21,10 @@ namespace reliability {
 // What one transaction of the soak is: how the terminal answers and how the
 // host ends its wait.
 enum class Kind {
-    in_time,           // a signed reply well within the time-out
-    wrong_signature,   // a reply signed with another key
-    kept_open_cancel,  // a signed reply on a connection kept open; the host cancels once it has taken it
-    time_out,          // no answer at all
+    in_time,              // a signed reply well within the time-out
+    wrong_signature,      // a reply signed with another key
+    kept_open_cancel,     // a signed reply on a connection kept open; the host cancels once it has taken it
+    time_out,             // no answer at all
     late_after_time_out,  // silent until the host's wait timed out, then an answer
     late_after_cancel,    // silent until the host cancelled its wait, then an answer
 };
@@ -34,9 +34,9 @@ constexpr bool is_late(Kind kind) { return kind == Kind::late_after_time_out || 
 struct RoundPlan {
     Kind kind = Kind::in_time;
     int timeout_ms = 10000;
-    int pause_ms = 0;          // before the terminal answers in time, or before the host cancels
-    bool retry = false;        // a late answer retries its refused connect until the next send listens
-    bool late_valid = true;    // a late answer is signed with the right key
+    int pause_ms = 0;        // before the terminal answers in time, or before the host cancels
+    bool retry = false;      // a late answer retries its refused connect until the next send listens
+    bool late_valid = true;  // a late answer is signed with the right key
 };
 
 // The steps both sides wait for, per request reference.
@@ -77,10 +77,10 @@ struct TerminalRecord {
     bool kept_open = false;
     // The answer sent after the host's wait had ended.
     bool late = false;
-    std::string late_frame;    // all its bytes, checksum included
+    std::string late_frame;  // all its bytes, checksum included
     bool late_valid = false;
     bool late_retried = false;
-    int late_refused = 0;      // connects refused (at most the first, as it is retried)
+    int late_refused = 0;  // connects refused (at most the first, as it is retried)
     bool late_connected = false;
     // Connected while the next request was held off before it could be
     // written: the library had it queued before that request's first byte.

@@ -274,16 +274,17 @@ TEST(Soak, MixedTransactionsDeliverEveryGoodReplyOnceAndLeaveNothingBehind) {
         }
     }
     const std::size_t resident_at_end = resident_bytes();
-    std::printf("soak: %ld good, %ld wrong signatures, %ld time-outs, %ld cancels; resident %zu KiB after the "
-                "first %ld, %zu KiB at the end\n",
-                tally.done[0], tally.done[1], tally.done[2], tally.done[3], resident_after_first_window / 1024,
-                window, resident_at_end / 1024);
+    std::printf(
+        "soak: %ld good, %ld wrong signatures, %ld time-outs, %ld cancels; resident %zu KiB after the "
+        "first %ld, %zu KiB at the end\n",
+        tally.done[0], tally.done[1], tally.done[2], tally.done[3], resident_after_first_window / 1024, window,
+        resident_at_end / 1024);
 
     // The connector still exists: what is left now is the library's.
     EXPECT_EQ(wait_for_thread_count(threads_before - 1, 10s), threads_before - 1)
         << "threads left besides the test's own (the canceller has ended)";
-    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before)
-        << "descriptors left:\n" << joined(descriptor_targets());
+    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before) << "descriptors left:\n"
+                                                                                     << joined(descriptor_targets());
     if (!sanitized_build) {
         // Sanitizer builds keep freed memory in quarantine: only the normal
         // build can bound the growth.

@@ -21,9 +21,7 @@ using qor_test::remaining_ms;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 }  // namespace
 
@@ -61,7 +59,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     // Read the child's output until the ready line has come.
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::string seen;
-    while (seen.find(ready_prefix) == std::string::npos || seen.find('\n', seen.find(ready_prefix)) == std::string::npos) {
+    while (seen.find(ready_prefix) == std::string::npos ||
+           seen.find('\n', seen.find(ready_prefix)) == std::string::npos) {
         pollfd entry{output, POLLIN, 0};
         const int ready = poll(&entry, 1, remaining_ms(deadline));
         if (ready < 0 && errno == EINTR) continue;

@@ -27,8 +27,8 @@ class ChildProcess {
 public:
     // Throws std::runtime_error when the program cannot be started or does
     // not print `ready_prefix` within `bound`.
-    ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::string& ready_prefix, std::chrono::milliseconds bound = 10s);
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const std::string& ready_prefix,
+                 std::chrono::milliseconds bound = 10s);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -61,7 +61,8 @@ TEST_F(TwoConnectors, TheCancelEndsTheIpWaitWhileUsbIsTheActiveConnector) {
     terminal.play([](HandTerminal& t) { t.take_request(); });  // never answers
     ASSERT_EQ(QOR_SendDataByIp(L"{\"two\":1}", 8000), 0);
     const auto started = Clock::now();
-    auto wait = std::async(std::launch::async, [started] { return outcome_of(narrow(QOR_WaitForResponse()), started); });
+    auto wait =
+        std::async(std::launch::async, [started] { return outcome_of(narrow(QOR_WaitForResponse()), started); });
     // The cancel comes while the wait runs.
     ASSERT_TRUE(qor_test::eventually([] { return qor::PosIpAddressConnector::is_job_still_running(); }, 5s));
     EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
@@ -118,8 +119,7 @@ TEST_F(TwoConnectors, AKeyUpdateDuringAnIpRequestChecksItsReplyWithTheNewKey) {
 
 // Creating or releasing the USB connector between an IP send and its wait
 // must leave the IP request in flight: the wait still reads its reply.
-class UsbLifecycleBetweenIpSendAndWait : public TwoConnectors,
-                                         public ::testing::WithParamInterface<const char*> {};
+class UsbLifecycleBetweenIpSendAndWait : public TwoConnectors, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UsbLifecycleBetweenIpSendAndWait, LeavesTheIpReplyToItsWait) {
     HandTerminal terminal;

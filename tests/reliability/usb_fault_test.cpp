@@ -79,8 +79,8 @@ TEST(UsbUnplug, UnpluggedInTheMiddleOfAReplyIsAReadFailureAndAReplugServesTheNex
         QOR_ReleaseUsbConnection();
     }
     EXPECT_EQ(wait_for_thread_count(threads_before, 10s), threads_before);
-    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before)
-        << "descriptors left:\n" << joined(descriptor_targets());
+    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before) << "descriptors left:\n"
+                                                                                     << joined(descriptor_targets());
 }
 
 enum class Stage { after_send, middle_of_reply, reply_complete };
@@ -168,8 +168,8 @@ TEST(UsbReleaseRace, ReleaseOrInitFromAnotherThreadMidReplyEndsTheWaitCleanly) {
         }
     }
     EXPECT_EQ(wait_for_thread_count(threads_before, 10s), threads_before);
-    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before)
-        << "descriptors left:\n" << joined(descriptor_targets());
+    EXPECT_EQ(wait_for_descriptor_count(descriptors_before, 5s), descriptors_before) << "descriptors left:\n"
+                                                                                     << joined(descriptor_targets());
 }
 
 }  // namespace

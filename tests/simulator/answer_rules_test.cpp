@@ -44,8 +44,7 @@ TEST(SimulatorAnswerOptions, TimingOptionsAndModeListsAreTakenOrRefusedWithAReas
         {{"--usb", "--mode", "late,keep-open", "--", "sh"}, "mode keep-open needs a reply connection", {}},
         {{"--usb", "--connect-retries", "3", "--", "sh"}, "--connect-retries is for IP mode", {}},
         {{"--usb", "--keep-open-ms", "3", "--", "sh"}, "--keep-open-ms is for IP mode", {}},
-        {{"--usb", "--mode", "late,pause", "--late-ms", "10", "--pause-ms", "400", "--record", "r.jsonl", "--",
-          "sh"},
+        {{"--usb", "--mode", "late,pause", "--late-ms", "10", "--pause-ms", "400", "--record", "r.jsonl", "--", "sh"},
          nullptr,
          {Mode::late, Mode::pause}},
     };
@@ -116,10 +115,10 @@ TEST(SimulatorReference, TheRequestsReferenceIsEchoedAsWrittenInTheSignedReply) 
         {R"({ "reference" : "till 3 \"A\" \\ é" , "amount":5})", R"("reference":"till 3 \"A\" \\ é")"},
         {R"({"reference":"first","reference":"second"})", R"("reference":"first")"},
         {R"({"reference":""})", R"("reference":"")"},
-        {R"({"reference":42})", nullptr},                 // not a text
-        {R"({"inner":{"reference":"X-1"}})", nullptr},    // not the request's own
-        {R"([{"reference":"X-1"}])", nullptr},            // not an object
-        {R"({"reference":"X-1")", nullptr},               // not closed
+        {R"({"reference":42})", nullptr},               // not a text
+        {R"({"inner":{"reference":"X-1"}})", nullptr},  // not the request's own
+        {R"([{"reference":"X-1"}])", nullptr},          // not an object
+        {R"({"reference":"X-1")", nullptr},             // not closed
         {R"({"amount":5})", nullptr},
     };
     qor_sim::Options options;

@@ -122,9 +122,7 @@ private:
     int fd;
 };
 
-qor_sim::Options options_for(qor_sim::Mode mode) {
-    return qor_test::simulator_options("127.0.0.1", KEY, mode);
-}
+qor_sim::Options options_for(qor_sim::Mode mode) { return qor_test::simulator_options("127.0.0.1", KEY, mode); }
 
 qor_sim::Exchange exchange_at(qor_test::SimulatorThread& terminal, std::size_t index) {
     return terminal.simulator().exchanges().at(index);
@@ -328,20 +326,32 @@ TEST(SimulatorRecord, OneLinePerRequestSaysWhatWasDoneAndWhen) {
         std::vector<std::string> members;
         std::vector<std::string> absent;
     } cases[] = {
-        {"replied", qor_sim::Mode::normal, true, KEY,
+        {"replied",
+         qor_sim::Mode::normal,
+         true,
+         KEY,
          {R"("n":1,)", R"("peer":"127.0.0.1")", R"("mode":"normal")",
-          R"("request":"{\"amount\":1,\"reference\":\"R-1\"}")", R"("signature":"valid")",
-          R"("reference":"R-1")", R"("status":"APPROVED")", R"("late":false)", R"("attempts":1)",
-          R"("outcome":"replied")", R"("reply":"@)"},
+          R"("request":"{\"amount\":1,\"reference\":\"R-1\"}")", R"("signature":"valid")", R"("reference":"R-1")",
+          R"("status":"APPROVED")", R"("late":false)", R"("attempts":1)", R"("outcome":"replied")", R"("reply":"@)"},
          {}},
-        {"late and refused", qor_sim::Mode::late, false, KEY,
+        {"late and refused",
+         qor_sim::Mode::late,
+         false,
+         KEY,
          {R"("mode":"late")", R"("late":true)", R"("attempts":3)", R"("outcome":"refused")", R"("status":"APPROVED")"},
          {"connected_ms", "replied_ms"}},
-        {"not answered", qor_sim::Mode::never, false, KEY,
+        {"not answered",
+         qor_sim::Mode::never,
+         false,
+         KEY,
          {R"("mode":"never")", R"("attempts":0)", R"("outcome":"not-answered")"},
          {"connected_ms", "\"reply\"", "\"status\""}},
-        {"signed with another key", qor_sim::Mode::normal, true, "other-key",
-         {R"("signature":"invalid")", R"("status":"REJECTED")", R"("outcome":"replied")"}, {}},
+        {"signed with another key",
+         qor_sim::Mode::normal,
+         true,
+         "other-key",
+         {R"("signature":"invalid")", R"("status":"REJECTED")", R"("outcome":"replied")"},
+         {}},
     };
     const bool check_json = python_is_there();
     for (const auto& entry : cases) {
@@ -369,8 +379,10 @@ TEST(SimulatorRecord, OneLinePerRequestSaysWhatWasDoneAndWhen) {
         const std::string& line = lines[0];
         EXPECT_EQ(line.front(), '{');
         EXPECT_EQ(line.back(), '}');
-        for (const auto& member : entry.members) EXPECT_NE(line.find(member), std::string::npos) << member << "\n" << line;
-        for (const auto& member : entry.absent) EXPECT_EQ(line.find(member), std::string::npos) << member << "\n" << line;
+        for (const auto& member : entry.members)
+            EXPECT_NE(line.find(member), std::string::npos) << member << "\n" << line;
+        for (const auto& member : entry.absent)
+            EXPECT_EQ(line.find(member), std::string::npos) << member << "\n" << line;
         // Times in milliseconds of the Unix epoch, in the order they happened.
         const auto now = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch());
         const long long received = number_in(line, "received_ms");
@@ -489,8 +501,8 @@ TEST(SimulatorRecord, TheDocumentedCheckFindsWhatATillBookedWrongly) {
         SCOPED_TRACE(entry.name);
         const std::string journal = directory.file("till-journal.jsonl");
         std::ofstream(journal) << entry.journal;
-        const auto result = run_command("python3 '" + directory.file("check-till.py") + "' '" + record + "' '" +
-                                        journal + "' 2>&1");
+        const auto result =
+            run_command("python3 '" + directory.file("check-till.py") + "' '" + record + "' '" + journal + "' 2>&1");
         EXPECT_EQ(result.status, entry.status) << result.out;
         for (const auto& text : entry.said) EXPECT_NE(result.out.find(text), std::string::npos) << result.out;
     }

@@ -142,7 +142,8 @@ TEST(SerialTerminal, AnswersEachModeOnTheLine) {
     } cases[] = {
         {qor_sim::Mode::normal, approved},
         // Same body, signed with another key.
-        {qor_sim::Mode::wrong_signature, "@" + qor_sim::checksum(approved.substr(33), KEY + "-wrong") + approved.substr(33)},
+        {qor_sim::Mode::wrong_signature,
+         "@" + qor_sim::checksum(approved.substr(33), KEY + "-wrong") + approved.substr(33)},
         {qor_sim::Mode::ok, "OK"},
         {qor_sim::Mode::ttm_connected, "TTM:CONNECTED"},
         {qor_sim::Mode::xml, qor_sim::reply_for(qor_sim::Mode::xml, {}, options_for(qor_sim::Mode::xml))},
@@ -155,8 +156,9 @@ TEST(SerialTerminal, AnswersEachModeOnTheLine) {
         const auto bursts = line.host_reads(milliseconds(400), milliseconds(entry.reply.empty() ? 800 : 5000));
         EXPECT_EQ(TerminalOnPty::joined(bursts), entry.reply);
         line.finish();
-        EXPECT_NE(line.log_text().find("received on /dev/ttyUSB0: " + qor_sim::sign(request, KEY) + " (signature valid)"),
-                  std::string::npos)
+        EXPECT_NE(
+            line.log_text().find("received on /dev/ttyUSB0: " + qor_sim::sign(request, KEY) + " (signature valid)"),
+            std::string::npos)
             << line.log_text();
     }
 }
@@ -175,8 +177,9 @@ TEST(SerialTerminal, ARequestEndsOnlyWhenTheLineIsQuiet) {
         std::this_thread::sleep_for(milliseconds(30));
         line.host_writes(frame.substr(30));
         const std::string reply = TerminalOnPty::joined(line.host_reads());
-        EXPECT_EQ(reply, qor_sim::sign(R"({"status":"APPROVED","signature":"valid","amount":700,"request":"{\"amount\":700}"})",
-                                       KEY));
+        EXPECT_EQ(reply,
+                  qor_sim::sign(
+                      R"({"status":"APPROVED","signature":"valid","amount":700,"request":"{\"amount\":700}"})", KEY));
     }
     line.finish();
     EXPECT_EQ(line.serve_result(), true);
@@ -261,8 +264,8 @@ TEST(SerialTerminal, LatePausedAndRepeatedRepliesTakeTheirTimeAndAreRecorded) {
     for (const char* member : {R"("n":2,)", R"("mode":"pause")", R"("reference":"P-2")", R"("outcome":"replied")"}) {
         EXPECT_NE(lines[1].find(member), std::string::npos) << member << "\n" << lines[1];
     }
-    for (const char* member : {R"("n":3,)", R"("mode":"twice")", R"("outcome":"replied")", R"("again_outcome":"replied")",
-                               R"("again_ms":)"}) {
+    for (const char* member : {R"("n":3,)", R"("mode":"twice")", R"("outcome":"replied")",
+                               R"("again_outcome":"replied")", R"("again_ms":)"}) {
         EXPECT_NE(lines[2].find(member), std::string::npos) << member << "\n" << lines[2];
     }
 }

@@ -65,10 +65,18 @@ TEST(SimulatorUsbMode, QorHostRunsATransactionInsideIt) {
         std::string out;
         std::string err;  // part of what qor_host says on failure
     } cases[] = {
-        {"approved", {"--key", KEY}, "10000", 0,
-         R"({"status":"APPROVED","signature":"valid","amount":1250,)" + echoed + "\n", ""},
-        {"declined above the limit", {"--key", KEY, "--decline-above", "1249"}, "10000", 0,
-         R"({"status":"DECLINED","signature":"valid","amount":1250,)" + echoed + "\n", ""},
+        {"approved",
+         {"--key", KEY},
+         "10000",
+         0,
+         R"({"status":"APPROVED","signature":"valid","amount":1250,)" + echoed + "\n",
+         ""},
+        {"declined above the limit",
+         {"--key", KEY, "--decline-above", "1249"},
+         "10000",
+         0,
+         R"({"status":"DECLINED","signature":"valid","amount":1250,)" + echoed + "\n",
+         ""},
         {"pass-through reply", {"--key", KEY, "--mode", "ok"}, "10000", 0, "OK\n", ""},
         {"wrong signature", {"--key", KEY, "--mode", "wrong-signature"}, "10000", 1, "", "error 8: Invalid hash."},
         // qor_host checks with demo-key; the terminal signs with another key.
@@ -82,8 +90,7 @@ TEST(SimulatorUsbMode, QorHostRunsATransactionInsideIt) {
         EXPECT_EQ(result.out, entry.out) << result.err;
         EXPECT_NE(result.err.find(entry.err), std::string::npos) << result.err;
         // The terminal saw the request the library signed, on the listed adapter.
-        EXPECT_NE(result.err.find("terminal on /dev/ttyUSB0 (/dev/pts/0), listed as USB 067b:2303"),
-                  std::string::npos)
+        EXPECT_NE(result.err.find("terminal on /dev/ttyUSB0 (/dev/pts/0), listed as USB 067b:2303"), std::string::npos)
             << result.err;
         EXPECT_NE(result.err.find("received on /dev/ttyUSB0: @"), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("host command ended with status " + std::to_string(entry.exit_status)),
@@ -155,7 +162,10 @@ TEST(SimulatorUsbMode, ExitsWithTheHostCommandsStatus) {
         {"signal", {}, {"sh", "-c", "kill -TERM $$"}, 128 + 15, "host command ended with status 143"},
         {"not found", {}, {"/nonexistent/host-command"}, 127, "cannot run /nonexistent/host-command"},
         {"cannot execute", {}, {"/dev/null"}, 126, "cannot run /dev/null"},
-        {"no shim", {"--modem-shim", "/nonexistent/shim.so"}, {"true"}, 125,
+        {"no shim",
+         {"--modem-shim", "/nonexistent/shim.so"},
+         {"true"},
+         125,
          "the modem-line shim /nonexistent/shim.so cannot be read"},
     };
     for (const auto& entry : cases) {
@@ -218,9 +228,9 @@ TEST(SimulatorUsbMode, WithoutRootItSaysSoAndFails) {
     tools_test::RunOptions options;
     options.set_env = copies.sanitizer_options();
     const std::string simulator = copies.copy(QOR_SIMULATOR_PATH);
-    const auto result = tools_test::run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                                 "--clear-groups", simulator, "--usb", "--", "true"},
-                                                options);
+    const auto result = tools_test::run_program(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", simulator, "--usb", "--", "true"},
+        options);
     EXPECT_EQ(result.exit_status, 125) << result.err;
     EXPECT_NE(result.err.find("--usb needs root"), std::string::npos) << result.err;
 }

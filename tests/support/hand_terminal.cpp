@@ -22,9 +22,7 @@ namespace {
 constexpr std::uint16_t REQUEST_PORT = 9002;
 constexpr std::uint16_t REPLY_PORT = 9005;
 
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 // The socket address of an IPv4 or IPv6 text with the port; false otherwise.
 bool socket_address(const std::string& text, std::uint16_t port, sockaddr_storage& out, socklen_t& length) {

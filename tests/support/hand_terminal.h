@@ -28,7 +28,7 @@ public:
     // connection (SO_RCVBUF), so that a large frame cannot go out in one send.
     explicit HandTerminal(const std::string& listen = "127.0.0.1", int backlog = 4,
                           int receive_buffer = 0);  // throws std::runtime_error
-    ~HandTerminal();  // joins the script
+    ~HandTerminal();                                // joins the script
     HandTerminal(const HandTerminal&) = delete;
     HandTerminal& operator=(const HandTerminal&) = delete;
 
@@ -76,7 +76,7 @@ public:
 private:
     int listener = -1;
     std::vector<int> fillers;  // hold_requests' connections, client ends
-    std::string sender;  // address text of the last request's sender
+    std::string sender;        // address text of the last request's sender
     std::thread script_thread;
     std::mutex answered_mutex;
     std::condition_variable answered_changed;

@@ -38,16 +38,13 @@ std::vector<std::string> LineRecorder::starting_with(const std::string& prefix) 
     return found;
 }
 
-std::size_t LineRecorder::count_starting_with(const std::string& prefix) const {
-    return starting_with(prefix).size();
-}
+std::size_t LineRecorder::count_starting_with(const std::string& prefix) const { return starting_with(prefix).size(); }
 
 bool LineRecorder::wait_for(const std::string& prefix, std::chrono::milliseconds bound) const {
     return wait_for_count(prefix, 1, bound);
 }
 
-bool LineRecorder::wait_for_count(const std::string& prefix, std::size_t count,
-                                  std::chrono::milliseconds bound) const {
+bool LineRecorder::wait_for_count(const std::string& prefix, std::size_t count, std::chrono::milliseconds bound) const {
     std::unique_lock<std::mutex> lock(mutex);
     return added.wait_for(lock, bound, [&] {
         const auto found = std::count_if(lines.begin(), lines.end(),

@@ -80,8 +80,8 @@ std::string TerminalStandIn::receive(std::chrono::milliseconds limit, std::chron
     for (;;) {
         int wait_ms;
         if (bytes.empty()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                give_up - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             wait_ms = static_cast<int>(left.count());
         } else {

@@ -13,12 +13,24 @@
 namespace {
 
 const std::set<std::string> kExports = {
-    "QOR_GetErrorCode",        "QOR_GetErrorMessage",   "QOR_GetVersion",        "QOR_InitUsbConnection",
-    "QOR_ReleaseUsbConnection", "QOR_SendDataByUsb",    "QOR_WaitForResponse",
-    "QOR_CancelWaitingPosTerminal", "QOR_UpdateKey",    "QOR_InitIpConnection",
-    "QOR_ReleaseIpConnection", "QOR_UpdateIpAddress",   "QOR_SendDataByIp",
-    "QOR_SetLogDirectoryPath", "QOR_RemoveLogDirectoryPath", "QOR_SetReplyReference",
-    "QOR_TakeLateReply",       "QOR_GetLastOutcome",
+    "QOR_GetErrorCode",
+    "QOR_GetErrorMessage",
+    "QOR_GetVersion",
+    "QOR_InitUsbConnection",
+    "QOR_ReleaseUsbConnection",
+    "QOR_SendDataByUsb",
+    "QOR_WaitForResponse",
+    "QOR_CancelWaitingPosTerminal",
+    "QOR_UpdateKey",
+    "QOR_InitIpConnection",
+    "QOR_ReleaseIpConnection",
+    "QOR_UpdateIpAddress",
+    "QOR_SendDataByIp",
+    "QOR_SetLogDirectoryPath",
+    "QOR_RemoveLogDirectoryPath",
+    "QOR_SetReplyReference",
+    "QOR_TakeLateReply",
+    "QOR_GetLastOutcome",
 };
 const char* const kVersionNode = "QOR_POS_SDK_CORE_1";
 
@@ -65,8 +77,7 @@ TEST(SharedLibraryExports, PublicHeaderDeclaresTheSameFunctions) {
     const std::string header = text.str();
     std::set<std::string> declared;
     const std::regex declaration(R"(QOR_API[^;(]*\b(QOR_\w+)\s*\()");
-    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator();
-         ++it)
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), declaration); it != std::sregex_iterator(); ++it)
         declared.insert((*it)[1]);
     EXPECT_EQ(declared, kExports);
 }

@@ -61,8 +61,8 @@ TEST(HostUsb, AdapterFailuresExitWithOneAndTheLibrarysError) {
         {"adapter that is no terminal",
          true,
          "error 1: Unable to open USB serial port.",
-         {"qor_host: the library logged: open(): ", "the adapter the library takes is /dev/ttyUSB0",
-          "dialout", "fuser -v /dev/ttyUSB0"}},
+         {"qor_host: the library logged: open(): ", "the adapter the library takes is /dev/ttyUSB0", "dialout",
+          "fuser -v /dev/ttyUSB0"}},
     };
     for (const auto& c : cases) {
         usb_test::UsbSandbox sandbox;

@@ -21,11 +21,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::FakeTerminal;
-using tools_test::RunOptions;
-using tools_test::run_host;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using tools_test::FakeTerminal;
+using tools_test::run_host;
+using tools_test::RunOptions;
 
 const std::string kKey = "demo-key";
 const std::string kBody = R"({"result":"approved","amount":1250})";
@@ -64,16 +64,17 @@ TEST_P(HostReply, PrintsTheOutcomeAndExitsWithItsStatus) {
     EXPECT_THAT(result.err, Not(HasSubstr("s left")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, HostReply,
-    ::testing::Values(
-        ReplyCase{"PassThrough", "OK", 0, "OK\n", ""},
-        ReplyCase{"SignedReply", signed_frame(kBody) + "\r\n", 0, kBody + "\n", ""},
-        ReplyCase{"WrongHash", "@" + std::string(32, '0') + kBody, 1, "", "error 8: Invalid hash."},
-        ReplyCase{"WrongHashSaysKeysMayDiffer", "@" + std::string(32, '0') + kBody, 1, "", "keys may differ"},
-        ReplyCase{"NoReply", "", 3, "", "qor_host: no reply within 700 ms"},
-        ReplyCase{"NoReplySaysWhereTheReplyComes", "", 3, "", "the reply comes to this machine's port 9005"}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, HostReply,
+                         ::testing::Values(ReplyCase{"PassThrough", "OK", 0, "OK\n", ""},
+                                           ReplyCase{"SignedReply", signed_frame(kBody) + "\r\n", 0, kBody + "\n", ""},
+                                           ReplyCase{"WrongHash", "@" + std::string(32, '0') + kBody, 1, "",
+                                                     "error 8: Invalid hash."},
+                                           ReplyCase{"WrongHashSaysKeysMayDiffer", "@" + std::string(32, '0') + kBody,
+                                                     1, "", "keys may differ"},
+                                           ReplyCase{"NoReply", "", 3, "", "qor_host: no reply within 700 ms"},
+                                           ReplyCase{"NoReplySaysWhereTheReplyComes", "", 3, "",
+                                                     "the reply comes to this machine's port 9005"}),
+                         [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(HostTransaction, TimeOutIsWaitedFor) {
     FakeTerminal silent("");
@@ -128,7 +129,9 @@ TEST(HostTransaction, TransportFailuresExitWithOneAndTheLibrarysError) {
         {"not-an-address",
          "error 7: Invalid IP address: not-an-address",
          {"\"not-an-address\"", "four decimal fields", "eight groups"}},
-        {" 127.0.0.1", "error 7: Invalid IP address:  127.0.0.1", {"the address given was \" 127.0.0.1\"", "no blanks"}},
+        {" 127.0.0.1",
+         "error 7: Invalid IP address:  127.0.0.1",
+         {"the address given was \" 127.0.0.1\"", "no blanks"}},
     };
     for (const auto& c : cases) {
         const auto result = run_host({"ip", "--address", c.address, "--key", kKey, "--request", "{}"});
@@ -143,8 +146,8 @@ TEST(HostTransaction, TransportFailuresExitWithOneAndTheLibrarysError) {
 // what earlier runs left in the directory.
 TEST(HostTransaction, CausesAreThoseOfThisRunOnly) {
     qor_test::TempDir directory{"qor-host-test-"};
-    const std::vector<std::string> arguments = {"ip",        "--address", "127.0.0.1", "--key", kKey, "--request",
-                                                "{}",        "--log-dir", directory.path.string()};
+    const std::vector<std::string> arguments = {
+        "ip", "--address", "127.0.0.1", "--key", kKey, "--request", "{}", "--log-dir", directory.path.string()};
     const auto first = run_host(arguments);
     const auto second = run_host(arguments);
     for (const auto& result : {first, second}) {
@@ -160,8 +163,8 @@ TEST(HostTransaction, RefusedCallsExitWithFive) {
     qor_test::TempDir directory{"qor-host-test-"};
     const fs::path not_a_directory = directory.path / "file";
     std::ofstream(not_a_directory) << "x";
-    const auto bad_log = run_host({"ip", "--address", "127.0.0.1", "--key", kKey, "--request", "{}", "--log-dir",
-                                   not_a_directory.string()});
+    const auto bad_log = run_host(
+        {"ip", "--address", "127.0.0.1", "--key", kKey, "--request", "{}", "--log-dir", not_a_directory.string()});
     EXPECT_EQ(bad_log.exit_status, 5);
     EXPECT_THAT(bad_log.err, HasSubstr("error -10002: Invalid log directory path"));
     EXPECT_THAT(bad_log.err, HasSubstr("the log directory \"" + not_a_directory.string() + "\" was refused"));

@@ -11,9 +11,9 @@
 
 namespace {
 
-using tools_test::RunOptions;
-using tools_test::run_host;
 using ::testing::HasSubstr;
+using tools_test::run_host;
+using tools_test::RunOptions;
 
 struct UsageCase {
     const char* name;
@@ -41,24 +41,24 @@ std::vector<std::string> ip_with(std::vector<std::string> more) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadUsage,
-    ::testing::Values(
-        UsageCase{"NoCommand", {}, "no command given"},
-        UsageCase{"UnknownCommand", {"pay"}, "unknown command 'pay'"},
-        UsageCase{"UnknownOption", ip_with({"--colour", "red"}), "takes no option --colour"},
-        UsageCase{"OptionOfAnotherCommand", {"usb", "--address", "1.2.3.4", "--key", "k", "--request", "r"},
-                  "'usb' takes no option --address"},
-        UsageCase{"StrayArgument", ip_with({"extra"}), "unexpected argument 'extra'"},
-        UsageCase{"MissingValue", ip_with({"--timeout"}), "--timeout needs a value"},
-        UsageCase{"MissingAddress", {"ip", "--key", "k", "--request", "r"}, "'ip' needs --address"},
-        UsageCase{"MissingKey", {"usb", "--request", "r"}, "'usb' needs --key"},
-        UsageCase{"MissingRequest", {"ip", "--address", "127.0.0.1", "--key", "k"}, "needs --request"},
-        UsageCase{"TwoRequests", ip_with({"--request-file", "-"}), "give the request once"},
-        UsageCase{"ZeroTimeout", ip_with({"--timeout", "0"}), "not '0'"},
-        UsageCase{"NegativeTimeout", ip_with({"--timeout=-5"}), "not '-5'"},
-        UsageCase{"TimeoutNotANumber", ip_with({"--timeout", "10s"}), "not '10s'"},
-        UsageCase{"TimeoutAboveInt", ip_with({"--timeout", "2147483648"}), "not '2147483648'"},
-        UsageCase{"TimeoutTwice", ip_with({"--timeout", "5", "--timeout", "6"}), "--timeout given twice"},
-        UsageCase{"VersionWithArgument", {"--version", "ip"}, "unexpected argument 'ip'"}),
+    ::testing::Values(UsageCase{"NoCommand", {}, "no command given"},
+                      UsageCase{"UnknownCommand", {"pay"}, "unknown command 'pay'"},
+                      UsageCase{"UnknownOption", ip_with({"--colour", "red"}), "takes no option --colour"},
+                      UsageCase{"OptionOfAnotherCommand",
+                                {"usb", "--address", "1.2.3.4", "--key", "k", "--request", "r"},
+                                "'usb' takes no option --address"},
+                      UsageCase{"StrayArgument", ip_with({"extra"}), "unexpected argument 'extra'"},
+                      UsageCase{"MissingValue", ip_with({"--timeout"}), "--timeout needs a value"},
+                      UsageCase{"MissingAddress", {"ip", "--key", "k", "--request", "r"}, "'ip' needs --address"},
+                      UsageCase{"MissingKey", {"usb", "--request", "r"}, "'usb' needs --key"},
+                      UsageCase{"MissingRequest", {"ip", "--address", "127.0.0.1", "--key", "k"}, "needs --request"},
+                      UsageCase{"TwoRequests", ip_with({"--request-file", "-"}), "give the request once"},
+                      UsageCase{"ZeroTimeout", ip_with({"--timeout", "0"}), "not '0'"},
+                      UsageCase{"NegativeTimeout", ip_with({"--timeout=-5"}), "not '-5'"},
+                      UsageCase{"TimeoutNotANumber", ip_with({"--timeout", "10s"}), "not '10s'"},
+                      UsageCase{"TimeoutAboveInt", ip_with({"--timeout", "2147483648"}), "not '2147483648'"},
+                      UsageCase{"TimeoutTwice", ip_with({"--timeout", "5", "--timeout", "6"}), "--timeout given twice"},
+                      UsageCase{"VersionWithArgument", {"--version", "ip"}, "unexpected argument 'ip'"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(HostUsage, UnreadableRequestFileIsBadUsage) {
@@ -72,8 +72,8 @@ TEST(HostUsage, HelpListsCommandsExitStatusesAndExamples) {
          std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"-h"}, {"ip", "--help"}}) {
         const auto result = run_host(arguments);
         EXPECT_EQ(result.exit_status, 0) << arguments[0];
-        for (const char* part : {"qor_host ip ", "qor_host usb ", "qor_host state", "qor_host ports", "Exit status:",
-                                 "Examples:", "Ctrl-C"})
+        for (const char* part : {"qor_host ip ", "qor_host usb ", "qor_host state", "qor_host ports",
+                                 "Exit status:", "Examples:", "Ctrl-C"})
             EXPECT_THAT(result.out, HasSubstr(part));
         EXPECT_EQ(result.err, "");
     }
@@ -91,7 +91,8 @@ TEST(HostState, ShowsTheStateOfTheFreshlyLoadedLibrary) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_THAT(result.out, HasSubstr("library: "));
     EXPECT_THAT(result.out, HasSubstr("libQOR_POS_SDK_CORE.so"));
-    EXPECT_THAT(result.out, HasSubstr(std::string("\nversion: ") + QOR_EXPECTED_VERSION + "\nerror code: 0\nerror message: \"\"\n"));
+    EXPECT_THAT(result.out, HasSubstr(std::string("\nversion: ") + QOR_EXPECTED_VERSION +
+                                      "\nerror code: 0\nerror message: \"\"\n"));
 }
 
 TEST(HostState, LoadsTheLibraryNamedByOptionOrEnvironment) {

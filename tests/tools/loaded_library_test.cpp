@@ -59,8 +59,8 @@ TEST(LoadedLibrary, ResolvesNoInternalName) {
     void* library = open_library();
     ASSERT_NE(library, nullptr);
     // C helpers and C++ internals stay inside.
-    for (const char* name : {"md5String", "md5Init", "_ZN3qor21PosIpAddressConnector7releaseEv",
-                             "_ZN3qor15PosUsbConnector7releaseEv"}) {
+    for (const char* name :
+         {"md5String", "md5Init", "_ZN3qor21PosIpAddressConnector7releaseEv", "_ZN3qor15PosUsbConnector7releaseEv"}) {
         EXPECT_EQ(dlsym(library, name), nullptr) << name;
     }
 }

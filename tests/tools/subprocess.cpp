@@ -79,8 +79,8 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     std::vector<char*> env_pointers = pointers(env);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(),
-                                    env_pointers.data());
+    const int spawned =
+        posix_spawn(&pid, args[0].c_str(), &actions, &attributes, arg_pointers.data(), env_pointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in[0]);

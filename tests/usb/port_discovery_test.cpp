@@ -32,7 +32,7 @@ TEST(UsbDeviceMatching, MatchesLowerCaseIdsAnywhereInTheHardwareId) {
         {"USB VID:PID=05c6:90db", true},
         {"USB VID:PID=067b:2303 SNR=A12345", true},
         {"prefix USB VID:PID=05c6:90db", true},
-        {"USB VID:PID=067B:2303", false},   // upper-case digits
+        {"USB VID:PID=067B:2303", false},  // upper-case digits
         {"USB VID:PID=05C6:90DC", false},
         {"USB\\VID_067B&PID_2303", false},  // the kept second form is not matched
         {"USB VID:PID=067b:2304", false},
@@ -42,8 +42,7 @@ TEST(UsbDeviceMatching, MatchesLowerCaseIdsAnywhereInTheHardwareId) {
         {"", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(qor_pos_usb::is_supported_device(with_hardware_id(c.hardware_id)), c.supported)
-            << c.hardware_id;
+        EXPECT_EQ(qor_pos_usb::is_supported_device(with_hardware_id(c.hardware_id)), c.supported) << c.hardware_id;
     }
 }
 
@@ -106,22 +105,27 @@ TEST_P(UsbPortChoice, ChoosesThePortOrLeavesInfoAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, UsbPortChoice,
-    testing::Values(
-        ChoiceCase{"one_adapter", {{"ttyUSB0", "067b", "2303"}}, "", "/dev/ttyUSB0"},
-        ChoiceCase{"other_supported_id", {{"ttyUSB3", "05c6", "90db"}}, "", "/dev/ttyUSB3"},
-        ChoiceCase{"unsupported_id", {{"ttyUSB0", "1a86", "7523"}}, "", ""},
-        ChoiceCase{"upper_case_ids", {{"ttyUSB0", "067B", "23A3"}}, "", ""},
-        ChoiceCase{"no_device", {}, "", ""},
-        ChoiceCase{"port_without_usb_device", {{"ttyACM0", nullptr, nullptr}}, "", ""},
-        ChoiceCase{"two_adapters_first_listed",
-                   {{"ttyUSB0", "067b", "2303"}, {"ttyUSB1", "05c6", "9025"}}, "", "/dev/ttyUSB0"},
-        ChoiceCase{"skips_unsupported_before_adapter",
-                   {{"ttyACM0", nullptr, nullptr}, {"ttyUSB0", "1a86", "7523"}, {"ttyUSB1", "067b", "2303"}},
-                   "", "/dev/ttyUSB1"},
-        ChoiceCase{"name_selects_unsupported_port",
-                   {{"ttyUSB0", "067b", "2303"}, {"ttyUSB1", "1a86", "7523"}}, "/dev/ttyUSB1", "/dev/ttyUSB1"},
-        ChoiceCase{"name_must_match_whole_path", {{"ttyUSB0", "067b", "2303"}}, "/dev/ttyUSB", ""},
-        ChoiceCase{"name_of_no_listed_port", {{"ttyUSB0", "067b", "2303"}}, "/dev/ttyUSB9", ""}),
+    testing::Values(ChoiceCase{"one_adapter", {{"ttyUSB0", "067b", "2303"}}, "", "/dev/ttyUSB0"},
+                    ChoiceCase{"other_supported_id", {{"ttyUSB3", "05c6", "90db"}}, "", "/dev/ttyUSB3"},
+                    ChoiceCase{"unsupported_id", {{"ttyUSB0", "1a86", "7523"}}, "", ""},
+                    ChoiceCase{"upper_case_ids", {{"ttyUSB0", "067B", "23A3"}}, "", ""},
+                    ChoiceCase{"no_device", {}, "", ""},
+                    ChoiceCase{"port_without_usb_device", {{"ttyACM0", nullptr, nullptr}}, "", ""},
+                    ChoiceCase{"two_adapters_first_listed",
+                               {{"ttyUSB0", "067b", "2303"}, {"ttyUSB1", "05c6", "9025"}},
+                               "",
+                               "/dev/ttyUSB0"},
+                    ChoiceCase{
+                        "skips_unsupported_before_adapter",
+                        {{"ttyACM0", nullptr, nullptr}, {"ttyUSB0", "1a86", "7523"}, {"ttyUSB1", "067b", "2303"}},
+                        "",
+                        "/dev/ttyUSB1"},
+                    ChoiceCase{"name_selects_unsupported_port",
+                               {{"ttyUSB0", "067b", "2303"}, {"ttyUSB1", "1a86", "7523"}},
+                               "/dev/ttyUSB1",
+                               "/dev/ttyUSB1"},
+                    ChoiceCase{"name_must_match_whole_path", {{"ttyUSB0", "067b", "2303"}}, "/dev/ttyUSB", ""},
+                    ChoiceCase{"name_of_no_listed_port", {{"ttyUSB0", "067b", "2303"}}, "/dev/ttyUSB9", ""}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.what); });
 
 class UsbPortListing : public testing::Test {

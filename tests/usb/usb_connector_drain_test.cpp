@@ -163,8 +163,8 @@ TEST_F(UsbConnectorTest, SignedAnswersTheDrainFindsAreHandedOverAsLateOnes) {
         {"two answers back to back", qor_test::sign(first, kKey) + qor_test::sign(second, kKey), {first, second}},
         {"answers between status lines and a forged one",
          "TTM:CONNECTED\r\n" + qor_test::sign(first, kKey) + "\r\nOK\r\n" +
-             qor_test::sign(R"({"forged":true})", "another key") + "\r\n" + qor_test::sign(second, kKey) +
-             "\n" + qor_test::sign(third, kKey),
+             qor_test::sign(R"({"forged":true})", "another key") + "\r\n" + qor_test::sign(second, kKey) + "\n" +
+             qor_test::sign(third, kKey),
          {first, second, third}},
         {"status lines only", "TTM:CONNECTED\r\nOK\r\n", {}},
     };
@@ -177,8 +177,7 @@ TEST_F(UsbConnectorTest, SignedAnswersTheDrainFindsAreHandedOverAsLateOnes) {
         connector->read_response_with_thread();
         terminal->join();
 
-        EXPECT_EQ(seen.starting_with("log: Drained before the request: "), std::vector<std::string>{c.stale})
-            << c.what;
+        EXPECT_EQ(seen.starting_with("log: Drained before the request: "), std::vector<std::string>{c.stale}) << c.what;
         std::vector<std::string> expected;
         for (const std::string& late : c.late) expected.push_back("late: " + late);
         expected.push_back("waiting");

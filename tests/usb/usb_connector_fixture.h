@@ -46,8 +46,7 @@ protected:
     std::unique_ptr<qor::PosUsbConnector> make_connector(Reports& to) {
         auto made = std::make_unique<qor::PosUsbConnector>(kKey);
         made->set_log_callback([&to](std::string line) { to.add("log: " + line); });
-        made->init([&to] { to.add("waiting"); },
-                   [&to](std::string reply) { to.add("received: " + reply); },
+        made->init([&to] { to.add("waiting"); }, [&to](std::string reply) { to.add("received: " + reply); },
                    [&to] { to.add("timeout"); },
                    [&to](qor::PosConnectorException e) {
                        to.add("error: " + std::to_string(e.get_error_code()) + " " + e.get_message());
@@ -60,8 +59,7 @@ protected:
 
     // The terminal answers the next request with these chunks, `gap` apart,
     // after `delay`.
-    void answer_with(std::vector<std::string> chunks,
-                     std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+    void answer_with(std::vector<std::string> chunks, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
                      std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
         answer_next_request(*terminal, std::move(chunks), delay, gap);
     }
@@ -81,9 +79,7 @@ protected:
     }
 
     // Polls, with a sleep, until a read is running (at most `limit`).
-    static bool wait_until_job_runs(std::chrono::milliseconds limit) {
-        return wait_until_usb_job_runs(limit);
-    }
+    static bool wait_until_job_runs(std::chrono::milliseconds limit) { return wait_until_usb_job_runs(limit); }
 
     Reports reports;
     std::unique_ptr<UsbSandbox> sandbox;

@@ -119,9 +119,10 @@ TEST_F(UsbConnectorTest, SendWhileAReadRunsIsRefusedButAnEmptyRequestStillFails)
 
 TEST_F(UsbConnectorTest, InitReplacesOnlyTheCallablesItIsGiven) {
     usb_test::Reports second;
-    connector->init(nullptr, nullptr, nullptr, [&](qor::PosConnectorException e) {
-        second.add("error: " + std::to_string(e.get_error_code()));
-    }, "/dev/ttyUSB7");
+    connector->init(
+        nullptr, nullptr, nullptr,
+        [&](qor::PosConnectorException e) { second.add("error: " + std::to_string(e.get_error_code())); },
+        "/dev/ttyUSB7");
     // The new port name is used (no such port is listed), the new error
     // callable is called, the old waiting callable stays for a later send.
     connector->send_transaction("x", 1000);

@@ -164,7 +164,8 @@ TEST_F(UsbConnectorTest, ACancelBetweenThePartsOfAReplyLetsItArriveWhole) {
 // logged, and neither delivered nor reported as an error, since the terminal
 // may well have acted on the request.
 TEST_F(UsbConnectorTest, AReplyStillComingAtTheCancelsBoundIsCutAndReportedAsNeither) {
-    const std::string reply = qor_test::sign(R"({"result":"approved","receipt":")" + std::string(200, 'x') + "\"}", kKey);
+    const std::string reply =
+        qor_test::sign(R"({"result":"approved","receipt":")" + std::string(200, 'x') + "\"}", kKey);
     std::atomic<bool> stop{false};
     terminal->play([&stop, reply](TerminalStandIn& t) {
         t.receive(5000ms);
@@ -281,8 +282,7 @@ TEST_F(UsbConnectorTest, InitDuringAReadIsSafeAndTheNewCallablesGetTheReply) {
     int inits = 0;
     do {
         connector->init([&] { second.add("waiting"); }, [&](std::string r) { second.add("received: " + r); },
-                        [&] { second.add("timeout"); }, [&](qor::PosConnectorException) { second.add("error"); },
-                        "");
+                        [&] { second.add("timeout"); }, [&](qor::PosConnectorException) { second.add("error"); }, "");
         ++inits;
     } while (wait.wait_for(0ms) != std::future_status::ready);
     EXPECT_GE(inits, 1);

@@ -44,8 +44,7 @@ protected:
         wait_start.set_value(Clock::now());
         TimedReply result{QOR_WaitForResponse(), 0ms};
         terminal->join();
-        result.first_chunk_at =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(sent_at.load()));
+        result.first_chunk_at = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration(sent_at.load()));
         return result;
     }
 

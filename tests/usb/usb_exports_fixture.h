@@ -82,9 +82,7 @@ protected:
 
     static std::wstring error_message() { return QOR_GetErrorMessage(); }
 
-    static bool wait_until_job_runs(std::chrono::milliseconds limit) {
-        return wait_until_usb_job_runs(limit);
-    }
+    static bool wait_until_job_runs(std::chrono::milliseconds limit) { return wait_until_usb_job_runs(limit); }
 
     std::unique_ptr<UsbSandbox> sandbox;
     std::unique_ptr<TerminalStandIn> terminal;

@@ -26,8 +26,7 @@ inline void plug_in_as_adapter(UsbSandbox& sandbox, const TerminalStandIn& termi
 }
 
 // The lines that start with prefix, with the prefix removed.
-inline std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines,
-                                                    const std::string& prefix) {
+inline std::vector<std::string> lines_starting_with(const std::vector<std::string>& lines, const std::string& prefix) {
     std::vector<std::string> found;
     for (const std::string& line : lines)
         if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));

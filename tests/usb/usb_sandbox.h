@@ -15,9 +15,9 @@ using UsbSandbox = qor_sandbox::UsbSandbox;
 }  // namespace usb_test
 
 // Skips the running test, with the reason, where no mount namespace can be made.
-#define QOR_SKIP_WITHOUT_USB_SANDBOX()                                                      \
-    do {                                                                                    \
-        if (!::usb_test::UsbSandbox::available())                                           \
-            GTEST_SKIP() << "USB tests need a private mount namespace (run as root): "     \
-                         << ::usb_test::UsbSandbox::unavailable_reason();                  \
+#define QOR_SKIP_WITHOUT_USB_SANDBOX() \
+    do { \
+        if (!::usb_test::UsbSandbox::available()) \
+            GTEST_SKIP() << "USB tests need a private mount namespace (run as root): " \
+                         << ::usb_test::UsbSandbox::unavailable_reason(); \
     } while (0)

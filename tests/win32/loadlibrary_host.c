@@ -91,7 +91,7 @@ static int register_adapter(const char* adapter) {
     wchar_t ids[256] = L"";
     wchar_t path[512] = L"";
     swprintf(port, 32, L"%.*hs", (int)(equals - adapter), adapter);
-    swprintf(ids, 255, L"%hs", equals + 1);  /* the last unit stays NUL: the list's end */
+    swprintf(ids, 255, L"%hs", equals + 1); /* the last unit stays NUL: the list's end */
     swprintf(path, 512, L"System\\CurrentControlSet\\Enum\\USB\\QOR_ADAPTER\\%ls", port);
     HKEY key = NULL;
     HKEY parameters = NULL;
@@ -219,22 +219,33 @@ int main(int argc, char** argv) {
             usb = 1;
             continue;
         }
-        if (value == NULL) usage = 1;
-        else if (strcmp(argv[i], "--library") == 0) library_path = value;
-        else if (strcmp(argv[i], "--address") == 0) address = value;
-        else if (strcmp(argv[i], "--key") == 0) key = value;
-        else if (strcmp(argv[i], "--request") == 0) request = value;
-        else if (strcmp(argv[i], "--adapter") == 0) adapter = value;
-        else if (strcmp(argv[i], "--log-directory") == 0) log_directory = value;
-        else if (strcmp(argv[i], "--timeout") == 0) timeout_ms = atoi(value);
-        else if (strcmp(argv[i], "--cancel-after") == 0) cancel_after_ms = atoi(value);
-        else usage = 1;
+        if (value == NULL)
+            usage = 1;
+        else if (strcmp(argv[i], "--library") == 0)
+            library_path = value;
+        else if (strcmp(argv[i], "--address") == 0)
+            address = value;
+        else if (strcmp(argv[i], "--key") == 0)
+            key = value;
+        else if (strcmp(argv[i], "--request") == 0)
+            request = value;
+        else if (strcmp(argv[i], "--adapter") == 0)
+            adapter = value;
+        else if (strcmp(argv[i], "--log-directory") == 0)
+            log_directory = value;
+        else if (strcmp(argv[i], "--timeout") == 0)
+            timeout_ms = atoi(value);
+        else if (strcmp(argv[i], "--cancel-after") == 0)
+            cancel_after_ms = atoi(value);
+        else
+            usage = 1;
         ++i;
     }
     if (usage || !library_path || !key || !request || usb == (address != NULL)) {
-        fprintf(stderr, "usage: loadlibrary_host --library PATH --key K --request R [--timeout MS]\n"
-                        "                       (--address A | --usb [--adapter COMn=HARDWARE-ID])\n"
-                        "                       [--log-directory DIR] [--cancel-after MS]\n");
+        fprintf(stderr,
+                "usage: loadlibrary_host --library PATH --key K --request R [--timeout MS]\n"
+                "                       (--address A | --usb [--adapter COMn=HARDWARE-ID])\n"
+                "                       [--log-directory DIR] [--cancel-after MS]\n");
         return 2;
     }
     if (adapter != NULL && !register_adapter(adapter)) {

@@ -28,8 +28,8 @@ using std::chrono::milliseconds;
 namespace {
 
 constexpr long long kSlackMs = 5000;  // the machine is shared and Wine is slow
-constexpr int kDtr = 0x002;             // TIOCM_DTR
-constexpr int kRts = 0x004;             // TIOCM_RTS
+constexpr int kDtr = 0x002;           // TIOCM_DTR
+constexpr int kRts = 0x004;           // TIOCM_RTS
 
 long long ms_since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
@@ -108,7 +108,7 @@ TEST_F(SerialLineTest, AReadReturnsWhatCameWithinOneWindow) {
         {"", 0},
         {"say hello\n", 5},
         {"later 100 delayed\n", 7},  // within the window: no second read needed
-        {"blob 4000\n", 3072},        // a full read ends early; the rest stays for the next
+        {"blob 4000\n", 3072},       // a full read ends early; the rest stays for the next
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);

@@ -32,12 +32,11 @@ bool register_device(const std::wstring& instance, const wchar_t* device_class, 
                      const std::wstring& description, const std::wstring& port) {
     const std::wstring path = L"System\\CurrentControlSet\\Enum\\" + instance;
     HKEY key = nullptr;
-    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                          nullptr) != ERROR_SUCCESS) {
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS) {
         return false;
     }
-    bool ok = set_text(key, L"ClassGUID", device_class) &&
-              set_text(key, L"HardwareID", hardware_ids, REG_MULTI_SZ) &&
+    bool ok = set_text(key, L"ClassGUID", device_class) && set_text(key, L"HardwareID", hardware_ids, REG_MULTI_SZ) &&
               set_text(key, L"DeviceDesc", L"USB Serial Port") && set_text(key, L"FriendlyName", description);
     if (ok && !port.empty()) {
         HKEY parameters = nullptr;

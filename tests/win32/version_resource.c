@@ -23,9 +23,8 @@ static void print_utf8(const wchar_t* text) {
 }
 
 int wmain(int argc, wchar_t** argv) {
-    static const wchar_t* const names[] = {L"FileVersion",    L"ProductName",      L"ProductVersion",
-                                           L"CompanyName",    L"LegalCopyright",   L"OriginalFilename",
-                                           L"FileDescription"};
+    static const wchar_t* const names[] = {L"FileVersion",    L"ProductName",      L"ProductVersion", L"CompanyName",
+                                           L"LegalCopyright", L"OriginalFilename", L"FileDescription"};
     if (argc != 2) {
         fprintf(stderr, "usage: version_resource.exe PATH\n");
         return 2;
@@ -47,9 +46,8 @@ int wmain(int argc, wchar_t** argv) {
         fprintf(stderr, "no fixed file information\n");
         return 1;
     }
-    printf("Fixed: %u.%u.%u.%u\n", (unsigned)HIWORD(fixed->dwFileVersionMS),
-           (unsigned)LOWORD(fixed->dwFileVersionMS), (unsigned)HIWORD(fixed->dwFileVersionLS),
-           (unsigned)LOWORD(fixed->dwFileVersionLS));
+    printf("Fixed: %u.%u.%u.%u\n", (unsigned)HIWORD(fixed->dwFileVersionMS), (unsigned)LOWORD(fixed->dwFileVersionMS),
+           (unsigned)HIWORD(fixed->dwFileVersionLS), (unsigned)LOWORD(fixed->dwFileVersionLS));
 
     struct translation {
         WORD language;

@@ -98,9 +98,9 @@ void CancelWatcher::run() {
             if (counting_ && show_progress_ && cancelled_by_.load() == 0) {
                 draw_progress_locked();
                 // Redraw when the next whole second is reached.
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline_ - std::chrono::steady_clock::now())
-                                      .count();
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now())
+                        .count();
                 poll_ms = left > 0 ? static_cast<int>(left % 1000) + 1 : 1000;
             }
         }

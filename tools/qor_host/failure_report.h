@@ -10,8 +10,8 @@ namespace qor_host {
 
 struct FailureContext {
     bool ip = true;
-    std::string address;              // ip: the terminal's address, as given
-    std::string device;               // usb: the adapter the library takes, empty when none is found
+    std::string address;  // ip: the terminal's address, as given
+    std::string device;   // usb: the adapter the library takes, empty when none is found
     int timeout_ms = 0;
     std::vector<std::string> causes;  // the cause lines the library logged
 };

@@ -12,8 +12,8 @@ bool parse_timeout(const std::string& text, int& value, std::string& error) {
     char* end = nullptr;
     const long long parsed = std::strtoll(text.c_str(), &end, 10);
     if (text.empty() || *end != '\0' || errno == ERANGE || parsed < 1 || parsed > INT_MAX) {
-        error = "--timeout takes a whole number of milliseconds from 1 to " + std::to_string(INT_MAX) +
-                ", not '" + text + "'";
+        error = "--timeout takes a whole number of milliseconds from 1 to " + std::to_string(INT_MAX) + ", not '" +
+                text + "'";
         return false;
     }
     value = static_cast<int>(parsed);
@@ -21,13 +21,20 @@ bool parse_timeout(const std::string& text, int& value, std::string& error) {
 }
 
 bool command_of(const std::string& word, Command& command) {
-    if (word == "ip") command = Command::Ip;
-    else if (word == "usb") command = Command::Usb;
-    else if (word == "state") command = Command::State;
-    else if (word == "ports") command = Command::Ports;
-    else if (word == "help" || word == "--help" || word == "-h") command = Command::Help;
-    else if (word == "--version") command = Command::Version;
-    else return false;
+    if (word == "ip")
+        command = Command::Ip;
+    else if (word == "usb")
+        command = Command::Usb;
+    else if (word == "state")
+        command = Command::State;
+    else if (word == "ports")
+        command = Command::Ports;
+    else if (word == "help" || word == "--help" || word == "-h")
+        command = Command::Help;
+    else if (word == "--version")
+        command = Command::Version;
+    else
+        return false;
     return true;
 }
 
@@ -44,12 +51,12 @@ bool takes(Command command, const std::string& name) {
 
 const char* command_name(Command command) {
     switch (command) {
-        case Command::Ip: return "ip";
-        case Command::Usb: return "usb";
-        case Command::State: return "state";
-        case Command::Ports: return "ports";
-        case Command::Help:
-        case Command::Version: break;
+    case Command::Ip: return "ip";
+    case Command::Usb: return "usb";
+    case Command::State: return "state";
+    case Command::Ports: return "ports";
+    case Command::Help:
+    case Command::Version: break;
     }
     return "help";
 }
@@ -107,15 +114,16 @@ bool parse_options(const std::vector<std::string>& arguments, HostOptions& optio
             }
             value = arguments[++i];
         }
-        if (name == "--library") options.library = value;
+        if (name == "--library")
+            options.library = value;
         else if (name == "--address") {
             options.address = value;
             have_address = true;
         } else if (name == "--key") {
             options.key = value;
             have_key = true;
-        }
-        else if (name == "--log-dir") options.log_dir = value;
+        } else if (name == "--log-dir")
+            options.log_dir = value;
         else if (name == "--timeout") {
             if (have_timeout) {
                 error = "--timeout given twice";

@@ -12,12 +12,12 @@ constexpr int kDefaultTimeoutMs = 30000;
 
 struct HostOptions {
     Command command = Command::Help;
-    std::string library;       // --library: empty means searched
-    std::string address;       // ip: the terminal's address
-    std::string key;           // ip, usb: the shared key
-    std::string request;       // ip, usb: the request text, or
-    std::string request_file;  //   the file holding it ("-": standard input)
-    std::string log_dir;       // ip, usb: empty means no log files
+    std::string library;                 // --library: empty means searched
+    std::string address;                 // ip: the terminal's address
+    std::string key;                     // ip, usb: the shared key
+    std::string request;                 // ip, usb: the request text, or
+    std::string request_file;            //   the file holding it ("-": standard input)
+    std::string log_dir;                 // ip, usb: empty means no log files
     int timeout_ms = kDefaultTimeoutMs;  // ip, usb
 };
 

@@ -87,8 +87,7 @@ std::vector<std::string> library_candidates(const char* build_tree_library) {
     return candidates;
 }
 
-bool load_library(const std::string& path, const char* build_tree_library, LoadedLibrary& loaded,
-                  std::string& error) {
+bool load_library(const std::string& path, const char* build_tree_library, LoadedLibrary& loaded, std::string& error) {
     if (!path.empty()) return load_one(path, loaded, error);
     std::string reasons;
     for (const std::string& candidate : library_candidates(build_tree_library)) {

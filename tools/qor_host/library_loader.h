@@ -45,7 +45,6 @@ std::vector<std::string> library_candidates(const char* build_tree_library);
 // `path` is empty. On failure returns false with the reason in `error`. The
 // library stays loaded until the process ends, so that its threads and the
 // leak checker's stack traces never point into unmapped code.
-bool load_library(const std::string& path, const char* build_tree_library, LoadedLibrary& loaded,
-                  std::string& error);
+bool load_library(const std::string& path, const char* build_tree_library, LoadedLibrary& loaded, std::string& error);
 
 }  // namespace qor_host

@@ -52,8 +52,8 @@ int show_state(const LoadedLibrary& library) {
     const int code = library.api.GetErrorCode();
     const std::string message = narrow_units(library.api.GetErrorMessage());
     const char* version = library.api.GetVersion != nullptr ? library.api.GetVersion() : "unknown";
-    std::printf("library: %s\nversion: %s\nerror code: %d\nerror message: \"%s\"\n", library.path.c_str(), version, code,
-                message.c_str());
+    std::printf("library: %s\nversion: %s\nerror code: %d\nerror message: \"%s\"\n", library.path.c_str(), version,
+                code, message.c_str());
     return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_TERMINAL_ERROR;
 }
 

@@ -11,8 +11,7 @@
 namespace qor_sim {
 
 std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -26,9 +25,9 @@ std::string record_line(const Exchange& exchange) {
     if (!exchange.status.empty()) line += ",\"status\":\"" + exchange.status + "\"";
     line += std::string(",\"late\":") + (exchange.mode == Mode::late ? "true" : "false");
     line += ",\"attempts\":" + std::to_string(exchange.attempts);
-    for (const auto& time : {std::make_pair("connected_ms", exchange.connected_ms),
-                             std::make_pair("replied_ms", exchange.replied_ms),
-                             std::make_pair("closed_ms", exchange.closed_ms)}) {
+    for (const auto& time :
+         {std::make_pair("connected_ms", exchange.connected_ms), std::make_pair("replied_ms", exchange.replied_ms),
+          std::make_pair("closed_ms", exchange.closed_ms)}) {
         if (time.second != 0) line += std::string(",\"") + time.first + "\":" + std::to_string(time.second);
     }
     if (!exchange.closed_by.empty()) line += ",\"closed_by\":\"" + exchange.closed_by + "\"";

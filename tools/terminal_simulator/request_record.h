@@ -22,16 +22,16 @@ inline constexpr char STOPPED[] = "stopped";            // the simulator stopped
 }  // namespace outcome
 
 struct Exchange {
-    std::size_t number = 0;      // 1 for the first request
-    std::string peer;            // the sender's address (or the serial line's name)
-    std::string frame;           // every byte received on the request connection
-    std::string request;         // the frame without "@" and the hash
+    std::size_t number = 0;  // 1 for the first request
+    std::string peer;        // the sender's address (or the serial line's name)
+    std::string frame;       // every byte received on the request connection
+    std::string request;     // the frame without "@" and the hash
     bool signature_valid = false;
-    std::string reference;       // the request's "reference" as written, quotes included; empty: none
+    std::string reference;  // the request's "reference" as written, quotes included; empty: none
     Mode mode = Mode::normal;
-    std::string status;          // the reply's decision (APPROVED, DECLINED, REJECTED); empty
-                                 // for the replies without one
-    std::string reply;           // what was (or was to be) written on the reply connection
+    std::string status;            // the reply's decision (APPROVED, DECLINED, REJECTED); empty
+                                   // for the replies without one
+    std::string reply;             // what was (or was to be) written on the reply connection
     bool reply_connected = false;  // the sender's reply port was reached
     int attempts = 0;              // tries of the reply port
     std::string outcome;           // one of the `outcome` names once finished

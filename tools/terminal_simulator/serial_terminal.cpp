@@ -20,8 +20,7 @@ bool readable(const pollfd& entry) { return (entry.revents & (POLLIN | POLLHUP |
 
 }  // namespace
 
-SerialTerminal::SerialTerminal(Options options, std::ostream& log, int line, std::string line_name,
-                               RecordFile* record)
+SerialTerminal::SerialTerminal(Options options, std::ostream& log, int line, std::string line_name, RecordFile* record)
     : options(std::move(options)), log(log), line(line), line_name(std::move(line_name)), record(record) {}
 
 bool SerialTerminal::serve(int stop) {

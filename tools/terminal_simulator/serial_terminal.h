@@ -21,8 +21,7 @@ public:
     // `line` is a non-blocking descriptor of the line, owned by the caller;
     // `line_name` names it in the log and the record. `record`, when given,
     // gets a line for each request and must outlive the terminal.
-    SerialTerminal(Options options, std::ostream& log, int line, std::string line_name,
-                   RecordFile* record = nullptr);
+    SerialTerminal(Options options, std::ostream& log, int line, std::string line_name, RecordFile* record = nullptr);
 
     // Serves requests until `stop` (a descriptor the caller owns, not read
     // here) becomes readable: returns true then. Returns false when the line
@@ -45,7 +44,7 @@ private:
     const int line;
     const std::string line_name;
     RecordFile* const record;
-    std::string pending;  // the request received so far
+    std::string pending;       // the request received so far
     std::size_t answered = 0;  // requests received so far
 };
 

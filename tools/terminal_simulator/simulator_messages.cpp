@@ -106,10 +106,8 @@ bool replies_with_decision(Mode mode) {
     case Mode::late:
     case Mode::pause:
     case Mode::keep_open:
-    case Mode::twice:
-        return true;
-    default:
-        return false;
+    case Mode::twice: return true;
+    default: return false;
     }
 }
 
@@ -119,23 +117,17 @@ std::string reply_for(Mode mode, const CheckedRequest& request, const Options& o
     case Mode::late:
     case Mode::pause:
     case Mode::keep_open:
-    case Mode::twice:
-        return sign(echo_body(request, options, 0), options.key);
+    case Mode::twice: return sign(echo_body(request, options, 0), options.key);
     case Mode::wrong_signature:
         // Signed with another key: well formed, but the hash does not match.
         return sign(echo_body(request, options, 0), options.key + "-wrong");
-    case Mode::chunked:
-        return sign(echo_body(request, options, options.long_reply_size), options.key);
-    case Mode::ok:
-        return "OK";
-    case Mode::ttm_connected:
-        return "TTM:CONNECTED";
-    case Mode::xml:
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><reply><status>APPROVED</status></reply>";
+    case Mode::chunked: return sign(echo_body(request, options, options.long_reply_size), options.key);
+    case Mode::ok: return "OK";
+    case Mode::ttm_connected: return "TTM:CONNECTED";
+    case Mode::xml: return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><reply><status>APPROVED</status></reply>";
     case Mode::close_without_data:
     case Mode::silent:
-    case Mode::never:
-        return "";
+    case Mode::never: return "";
     }
     return "";
 }

@@ -126,8 +126,7 @@ bool parse_mode(const std::string& text, Mode& mode) {
     return false;
 }
 
-bool parse_arguments(const std::vector<std::string>& arguments, Options& options, bool& help,
-                     std::string& error) {
+bool parse_arguments(const std::vector<std::string>& arguments, Options& options, bool& help, std::string& error) {
     help = false;
     bool listen_given = false;
     std::string ip_only_given;  // the last option given that only IP mode uses
@@ -202,8 +201,9 @@ bool parse_arguments(const std::vector<std::string>& arguments, Options& options
             for (const Duration& duration : DURATIONS) {
                 if (option != duration.option) continue;
                 if (!parse_count(value, options.*duration.field)) {
-                    error = option + (duration.field == &Options::connect_retries ? " needs a number of tries, not "
-                                                                                   : " needs a number of milliseconds, not ") +
+                    error = option +
+                            (duration.field == &Options::connect_retries ? " needs a number of tries, not "
+                                                                         : " needs a number of milliseconds, not ") +
                             value;
                     return false;
                 }
@@ -246,7 +246,8 @@ std::string usage_text(const std::string& program) {
            " [--listen ADDRESS] [--key KEY] [--mode MODE[,MODE...]] [--delay-ms N]\n"
            "           [--chunk-gap-ms N] [--late-ms N] [--connect-retries N] [--retry-gap-ms N]\n"
            "           [--pause-ms N] [--keep-open-ms N] [--decline-above N] [--record FILE] [--once]\n"
-           "       " + program +
+           "       " +
+           program +
            " --usb [--key KEY] [--mode MODE[,MODE...]] [--delay-ms N] [--chunk-gap-ms N]\n"
            "           [--late-ms N] [--pause-ms N] [--decline-above N] [--record FILE]\n"
            "           [--quiet-ms N] [--modem-shim PATH] -- HOST-COMMAND [ARG...]\n"
@@ -306,7 +307,8 @@ std::string usage_text(const std::string& program) {
            "  --once              IP mode: exit after answering one request\n"
            "  --usb               USB mode; HOST-COMMAND follows \"--\"\n"
            "  --quiet-ms N        USB mode: quiet time that ends a request (default 150)\n"
-           "  --modem-shim PATH   USB mode: the shim to preload (default: " + std::string(MODEM_SHIM_FILE) +
+           "  --modem-shim PATH   USB mode: the shim to preload (default: " +
+           std::string(MODEM_SHIM_FILE) +
            " next to\n"
            "                      this program)\n"
            "  --help              show this text\n"
@@ -331,11 +333,18 @@ std::string usage_text(const std::string& program) {
            "modes log what they receive and send on standard error.\n"
            "\n"
            "Examples:\n"
-           "  " + program + " --key demo-key\n"
+           "  " +
+           program +
+           " --key demo-key\n"
            "      then: qor_host ip --address 127.0.0.1 --key demo-key --request '{\"amount\":1250}'\n"
-           "  " + program + " --mode chunked --delay-ms 500 --listen 0:0:0:0:0:0:0:1\n"
-           "  " + program + " --usb --key demo-key -- qor_host usb --key demo-key --request '{\"amount\":1250}'\n"
-           "  " + program + " --usb --decline-above 5000 -- qor_host usb --key demo-key --request '{\"amount\":9900}'\n";
+           "  " +
+           program +
+           " --mode chunked --delay-ms 500 --listen 0:0:0:0:0:0:0:1\n"
+           "  " +
+           program +
+           " --usb --key demo-key -- qor_host usb --key demo-key --request '{\"amount\":1250}'\n"
+           "  " +
+           program + " --usb --decline-above 5000 -- qor_host usb --key demo-key --request '{\"amount\":9900}'\n";
 }
 
 }  // namespace qor_sim

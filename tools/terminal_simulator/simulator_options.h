@@ -29,22 +29,22 @@ struct Options {
     Mode mode = Mode::normal;
     std::vector<Mode> mode_cycle;  // --mode a,b,...: the n-th request is answered with the
                                    // (n-1) modulo size-th; empty: every one with `mode`
-    int delay_ms = 0;          // before each answer
-    bool once = false;         // exit after answering one request
-    bool version = false;      // --version: print the version and exit
-    int chunk_gap_ms = 150;    // between the pieces of a chunked reply
+    int delay_ms = 0;              // before each answer
+    bool once = false;             // exit after answering one request
+    bool version = false;          // --version: print the version and exit
+    int chunk_gap_ms = 150;        // between the pieces of a chunked reply
     std::size_t chunk_size = 1000;
-    std::size_t long_reply_size = 8000;  // at least this many bytes in a chunked reply
-    int silent_limit_ms = 60000;         // a silent connection is closed after this at the latest
-    int reply_connect_window_ms = 10000; // keep trying the reply port this long (a library
-                                         // that is not listening refuses)
-    int late_ms = 2000;        // late mode: from the request to the first try of the reply port
-    int connect_retries = 20;  // late mode: further tries after a refused one
-    int retry_gap_ms = 250;    // late mode: between two tries
-    int pause_ms = 3500;       // pause mode: between the two halves
-    int keep_open_ms = 5000;   // keep-open mode: how long the connection stays open after the
-                               // reply, unless the till closes it first
-    std::string record_path;   // --record: one JSON line per request; empty: no record
+    std::size_t long_reply_size = 8000;   // at least this many bytes in a chunked reply
+    int silent_limit_ms = 60000;          // a silent connection is closed after this at the latest
+    int reply_connect_window_ms = 10000;  // keep trying the reply port this long (a library
+                                          // that is not listening refuses)
+    int late_ms = 2000;                   // late mode: from the request to the first try of the reply port
+    int connect_retries = 20;             // late mode: further tries after a refused one
+    int retry_gap_ms = 250;               // late mode: between two tries
+    int pause_ms = 3500;                  // pause mode: between the two halves
+    int keep_open_ms = 5000;              // keep-open mode: how long the connection stays open after the
+                                          // reply, unless the till closes it first
+    std::string record_path;              // --record: one JSON line per request; empty: no record
 
     std::uint16_t request_port = 9002;
     std::uint16_t reply_port = 9005;
@@ -56,8 +56,8 @@ struct Options {
     // the host command run beside it in a private mount namespace.
     bool usb = false;
     std::vector<std::string> host_command;  // the words after "--"
-    int quiet_ms = 150;       // a request on the serial line ends when it is quiet this long
-    std::string modem_shim;   // preloaded into the host command; empty: next to the program
+    int quiet_ms = 150;                     // a request on the serial line ends when it is quiet this long
+    std::string modem_shim;                 // preloaded into the host command; empty: next to the program
 };
 
 // The modem-line shim's file name; the USB mode looks for it next to the program.
@@ -79,8 +79,7 @@ Mode mode_for(const Options& options, std::size_t number);
 
 // Parses the arguments after the program name. Returns false with a message
 // for the user in `error`; sets `help` when --help was asked for.
-bool parse_arguments(const std::vector<std::string>& arguments, Options& options, bool& help,
-                     std::string& error);
+bool parse_arguments(const std::vector<std::string>& arguments, Options& options, bool& help, std::string& error);
 
 std::string usage_text(const std::string& program);
 

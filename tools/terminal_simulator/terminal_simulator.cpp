@@ -47,7 +47,8 @@ void set_port(sockaddr_storage& address, std::uint16_t port) {
 }
 
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -67,8 +68,7 @@ bool TerminalSimulator::start(std::string& error) {
         return false;
     }
     sockaddr_storage address{};
-    if (inet_pton(AF_INET, options.listen_address.c_str(),
-                  &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
+    if (inet_pton(AF_INET, options.listen_address.c_str(), &reinterpret_cast<sockaddr_in*>(&address)->sin_addr) == 1) {
         address.ss_family = AF_INET;
     } else if (inet_pton(AF_INET6, options.listen_address.c_str(),
                          &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr) == 1) {
@@ -87,8 +87,8 @@ bool TerminalSimulator::start(std::string& error) {
     (void)setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&address), address_length(address)) != 0 ||
         ::listen(listen_fd, 8) != 0) {
-        error = "cannot listen on " + options.listen_address + ":" + std::to_string(options.request_port) +
-                ": " + std::strerror(errno);
+        error = "cannot listen on " + options.listen_address + ":" + std::to_string(options.request_port) + ": " +
+                std::strerror(errno);
         ::close(listen_fd);
         listen_fd = -1;
         return false;
@@ -185,8 +185,8 @@ void TerminalSimulator::serve(int connection, const sockaddr_storage& peer) {
         std::lock_guard<std::mutex> lock(mutex);
         history.push_back(exchange);
     }
-    say("received from " + exchange.peer + ": " + exchange.frame +
-        (complete ? "" : " (incomplete)") + (checked.signature_valid ? " (signature valid)" : " (signature INVALID)"));
+    say("received from " + exchange.peer + ": " + exchange.frame + (complete ? "" : " (incomplete)") +
+        (checked.signature_valid ? " (signature valid)" : " (signature INVALID)"));
     if (!complete || exchange.mode == Mode::never) {
         if (complete) say("not answering (mode never)");
         exchange.outcome = outcome::NOT_ANSWERED;
@@ -239,8 +239,8 @@ const char* TerminalSimulator::answer_again(const sockaddr_storage& peer, Exchan
     if (!pause(options.late_ms)) return outcome::STOPPED;
     const int again = connect_reply(peer, exchange, index, true);
     if (again < 0) {
-        say("could not connect to " + endpoint_text(exchange.peer, options.reply_port) +
-            " to answer request " + std::to_string(exchange.number) + " again");
+        say("could not connect to " + endpoint_text(exchange.peer, options.reply_port) + " to answer request " +
+            std::to_string(exchange.number) + " again");
         return stopping ? outcome::STOPPED : outcome::REFUSED;
     }
     const char* result = write_reply(again, exchange, {exchange.reply.size(), 0});
@@ -283,8 +283,8 @@ int TerminalSimulator::connect_reply(const sockaddr_storage& peer, Exchange& exc
         const bool more = as_late ? tried < tries : remaining_ms(deadline) > 0;
         if (as_late && more) {
             say("late answer to request " + std::to_string(exchange.number) + ": " +
-                endpoint_text(exchange.peer, options.reply_port) + " refused try " + std::to_string(tried) +
-                " of " + std::to_string(tries));
+                endpoint_text(exchange.peer, options.reply_port) + " refused try " + std::to_string(tried) + " of " +
+                std::to_string(tries));
         }
         if (!more || !pause(gap)) return -1;
     }

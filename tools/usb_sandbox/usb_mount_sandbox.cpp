@@ -105,8 +105,8 @@ UsbSandbox::~UsbSandbox() {
     umount2("/dev", MNT_DETACH);  // takes the nested pts and node mounts along
 }
 
-void UsbSandbox::add_usb_device(const std::string& tty_name, const std::string& vendor,
-                                const std::string& product, const std::string& serial_number) {
+void UsbSandbox::add_usb_device(const std::string& tty_name, const std::string& vendor, const std::string& product,
+                                const std::string& serial_number) {
     // The layout of a USB serial converter: the tty's device is the port
     // below an interface, whose parent is the USB device with the ids.
     const std::string bus = std::to_string(next_bus++);
@@ -120,16 +120,13 @@ void UsbSandbox::add_usb_device(const std::string& tty_name, const std::string& 
     write_file(root + usb_device + "/product", "USB-Serial Controller");
     if (!serial_number.empty()) write_file(root + usb_device + "/serial", serial_number);
     make_dirs(root + tty_name);
-    check(symlink(("../" + port).c_str(), (root + tty_name + "/device").c_str()) == 0,
-          "symlink device of " + tty_name);
+    check(symlink(("../" + port).c_str(), (root + tty_name + "/device").c_str()) == 0, "symlink device of " + tty_name);
 }
 
 void UsbSandbox::add_device_link(const std::string& name, const std::string& target) {
     check(symlink(target.c_str(), ("/dev/" + name).c_str()) == 0, "symlink /dev/" + name);
 }
 
-void UsbSandbox::add_regular_file(const std::string& name) {
-    write_file("/dev/" + name, "not a terminal");
-}
+void UsbSandbox::add_regular_file(const std::string& name) { write_file("/dev/" + name, "not a terminal"); }
 
 }  // namespace qor_sandbox

@@ -26,8 +26,8 @@ public:
     // /sys/class/tty/<tty_name>/device resolves to the port of a USB device
     // whose idVendor and idProduct files hold the given texts (a serial
     // number file too when one is given). tty_name is a ttyUSB name.
-    void add_usb_device(const std::string& tty_name, const std::string& vendor,
-                        const std::string& product, const std::string& serial_number = "");
+    void add_usb_device(const std::string& tty_name, const std::string& vendor, const std::string& product,
+                        const std::string& serial_number = "");
     // /dev/<name> as a symbolic link to target (which need not exist).
     void add_device_link(const std::string& name, const std::string& target);
     // /dev/<name> as a regular file: listed, but no terminal to open.
