@@ -97,7 +97,23 @@ const wchar_t* QOR_WaitForResponse(void) {
             // Only this request's reply: a later one's is never given here.
             if (binding_state().g_transaction.is(waited_for)) reply = binding_state().g_response;
         }
-        if (counted.leave()) {
+        bool ended = counted.leave();
+        if (!ended && connector) {
+            // A cancel ended the read while the request's send export is
+            // still returning: the outcome this wait leaves must be final
+            // (not sent, or unknown), never still in flight, so wait for it.
+            bool in_flight = false;
+            {
+                std::lock_guard<std::mutex> lock(binding_state_mutex());
+                const BindingState& state = binding_state();
+                in_flight = state.g_transaction.is(waited_for) && state.g_send_data_status == -1;
+            }
+            if (in_flight) {
+                ended = connector->wait_for_request_end(waited_for.number,
+                                                        std::chrono::steady_clock::now() + REQUEST_END_BOUND);
+            }
+        }
+        if (ended) {
             // The request ended without any callback (the connector had no
             // request of ours out): without this the busy flag stayed -1 and
             // every later send was refused.

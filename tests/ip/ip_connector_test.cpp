@@ -223,6 +223,8 @@ TEST_F(IpConnectorTest, SecondWaitAndSecondSendDuringAWaitLeaveItAlone) {
     ASSERT_EQ(lines.size(), lines_before + 2);
     EXPECT_EQ(lines[lines_before], qor::LOG_DIVIDER);
     EXPECT_EQ(lines[lines_before + 1], "Job is already running.");
+    // The terminal double reads the first frame on its own thread.
+    EXPECT_TRUE(qor_test::eventually([&] { return terminal.frames().size() == 1u; }, 5s));
     EXPECT_EQ(terminal.frames().size(), 1u);
 
     // The first wait still runs and still delivers.

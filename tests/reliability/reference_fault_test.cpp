@@ -130,7 +130,7 @@ TEST_F(ReferenceFault, ACancelBetweenSendAndWaitLeavesTheOutcomeUnknown) {
 // A cancel from another thread at every moment of the send, a few
 // microseconds apart: once the wait has returned, the request is either not
 // sent or unknown, never still in flight.
-TEST_F(ReferenceFault, DISABLED_ACancelDuringTheSendNeverLeavesTheRequestInFlight) {
+TEST_F(ReferenceFault, ACancelDuringTheSendNeverLeavesTheRequestInFlight) {
     std::atomic<bool> stopping{false};
     HandTerminal terminal;
     terminal.play([&stopping](HandTerminal& t) {
