@@ -4,7 +4,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "build_flavour.h"
 #include "qor_pos_sdk.h"
 #include "recording_terminal.h"
 #include "simulator_messages.h"
@@ -210,12 +209,15 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
             p.cancel && p.kind == SaleKind::pause && h.outcome == QOR_OUTCOME_REJECTED &&
             std::all_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) { return copy.valid; });
         const bool left_in_flight = p.cancel && h.outcome == QOR_OUTCOME_IN_FLIGHT;
-        // Seen only in sanitizer builds: an answer sent in time was never
-        // accepted and the sale timed out as "unknown".
-        const bool unaccepted_in_sanitizer = sanitized_build && !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN;
+        // An answer sent in time that the wait never accepted (reset unread
+        // in the listen queue): the sale timed out as "unknown".
+        const bool unaccepted_in_time = !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
+                                        std::any_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) {
+                                            return copy.delivery == AnswerCopy::Delivery::reset;
+                                        });
         if (!right) {
             ++figures.outcome_mismatches;
-            (rejected_in_pause || left_in_flight || unaccepted_in_sanitizer ? found.known : findings)
+            (rejected_in_pause || left_in_flight || unaccepted_in_time ? found.known : findings)
                 .push_back("outcome does not match the terminal: " + describe(ref, p, h, t));
         }
 
