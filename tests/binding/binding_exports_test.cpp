@@ -114,6 +114,12 @@ TEST_F(ExportsTest, ReleaseWithoutConnectorClearsTheState) {
     save_error_code(4, "Unable to connect.");
     set_response("OK");
     set_busy_flag(-1);
+    {
+        // A USB request in flight: an earlier test's IP request must not
+        // make it look like the other kind's.
+        std::lock_guard<std::mutex> lock(binding_state_mutex());
+        binding_state().g_transaction.kind = Transport::usb;
+    }
 
     QOR_ReleaseUsbConnection();
 

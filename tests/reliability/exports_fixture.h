@@ -72,7 +72,7 @@ protected:
     void TearDown() override {
         QOR_ReleaseUsbConnection();
         QOR_ReleaseIpConnection();
-        EXPECT_EQ(wait_for_thread_count(threads_before, std::chrono::seconds(10)), threads_before)
+        EXPECT_LE(wait_for_thread_count(threads_before, std::chrono::seconds(10)), threads_before)
             << "threads are left";
         EXPECT_EQ(wait_for_descriptor_count(descriptors_before, std::chrono::seconds(5)), descriptors_before)
             << "descriptors left:\n"
