@@ -1,14 +1,15 @@
 """Byte-exact exchanges with a recording terminal: what the binding's str
 becomes on the wire, and which replies come back as which str."""
 
+import socket
 import threading
 import time
 
 import pytest
 
-from qor_pos_sdk import IpConnection, QorPosCancelled, QorPosError, QorPosTimeout
+from qor_pos_sdk import IpConnection, Outcome, QorPosCancelled, QorPosError, QorPosTimeout
 
-from conftest import KEY, sign
+from conftest import KEY, REPLY_PORT, TERMINAL_PORT, sign
 
 
 def test_latin1_request_and_reply_round_trip_byte_for_byte(recording_terminal):
@@ -104,3 +105,60 @@ def test_log_directory_receives_the_exchange(recording_terminal, tmp_path):
         "Waiting data from IP: 127.0.0.1 (timeout: 10000 ms).",
         "Received data: " + sign('{"logged":true}').decode("latin-1"),
     ]
+
+
+def _log_holds(log_dir, text, timeout=20):
+    """True once a log file in log_dir has a line containing text."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for path in log_dir.glob("QOR-POS-LOG-*H.txt"):
+            if text in path.read_text(encoding="latin-1"):
+                return True
+        time.sleep(0.01)
+    return False
+
+
+def test_a_reply_begun_before_a_cancel_that_fails_its_check_raises_invalid_hash(tmp_path):
+    # The reply's first half is taken, then the cancel comes, then the rest:
+    # the reply stands as error 8, which the wait raises (not a cancel).
+    rest = threading.Event()
+    listener = socket.create_server(("127.0.0.1", TERMINAL_PORT))
+    listener.settimeout(20)
+
+    def terminal():
+        with listener:
+            request, peer = listener.accept()
+        with request:
+            while request.recv(4096):
+                pass
+        with socket.create_connection((peer[0], REPLY_PORT), timeout=5) as back:
+            back.sendall(b"@" + b"0" * 32 + b'{"status":')
+            rest.wait(20)
+            back.sendall(b'"APPROVED"}')
+
+    serving = threading.Thread(target=terminal, daemon=True)
+    serving.start()
+    with IpConnection("127.0.0.1", KEY) as connection:
+        connection.set_log_directory(tmp_path)
+        connection.send('{"type":"sale"}', 10000)
+        cancelling = threading.Thread(target=connection.cancel)
+
+        def cancel_once_data_came():
+            if _log_holds(tmp_path, "Received data: "):
+                cancelling.start()
+                _log_holds(tmp_path, "Cancel waiting POS terminal...")
+            rest.set()
+
+        helper = threading.Thread(target=cancel_once_data_came)
+        helper.start()
+        try:
+            with pytest.raises(QorPosError) as caught:
+                connection.wait()
+        finally:
+            helper.join(30)
+            if cancelling.ident is not None:
+                cancelling.join(30)
+            serving.join(30)
+        assert (caught.value.code, caught.value.message) == (8, "Invalid hash.")
+        assert not isinstance(caught.value, QorPosCancelled)
+        assert connection.last_outcome == Outcome.REJECTED

@@ -143,7 +143,8 @@ class _Connection:
         """Blocks until the reply of the request sent last arrives and returns
         it as a str. Raises QorPosTimeout when no reply came in time,
         QorPosCancelled after cancel(), QorPosError for a reported error (for
-        instance 8, a reply whose signature does not match)."""
+        instance 8, a reply whose signature does not match, also one whose
+        data the wait had taken before a cancel)."""
         library = self._checked()
         if not self._in_flight:
             raise RuntimeError("no request in flight: call send() first")
@@ -151,10 +152,12 @@ class _Connection:
         self._in_flight = False
         if reply:
             return reply
-        if _cancel_count != self._sent_at_cancel_count:
-            raise QorPosCancelled()
+        # A reply taken before a cancel stands, also as an error (8): the
+        # error comes first; a cancel and a time-out both leave code 0.
         if library.QOR_GetErrorCode() != 0:
             raise _last_error(library)
+        if _cancel_count != self._sent_at_cancel_count:
+            raise QorPosCancelled()
         raise QorPosTimeout()
 
     def transact(self, request, timeout_ms, reference=None):
