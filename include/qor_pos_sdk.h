@@ -151,7 +151,8 @@ QOR_API int QOR_CALL QOR_SendDataByUsb(const wchar_t* request, int timeout_ms);
  * it waits for that request (the time-out counts from its writing). Returns
  * the verified reply, or the empty text (then see QOR_GetErrorCode: 0 after a
  * time-out or a cancel, 8 for a reply that is neither signed nor a status
- * reply, fails its check, or exceeds 1 MiB). A reply ends at the latest 30 s
+ * reply, fails its check, or exceeds 1 MiB, another of the codes 1 to 9 for
+ * a failure while sending or reading). A reply ends at the latest 30 s
  * after its first byte. Never NULL; owned by the library.
  * Since 1.0.0.
  */
@@ -275,7 +276,8 @@ QOR_API const wchar_t* QOR_CALL QOR_TakeLateReply(void);
  * gives 2, after it 3. Like the error getters it gives the newer of two
  * records: a send this thread had refused (2), and the transaction's; a send
  * refused while another request is in flight leaves that request's outcome
- * to the other threads. Reading changes nothing.
+ * to the other threads. Reading changes nothing. -1 only when the library
+ * cannot answer at all (it records -10003 then).
  * Since 1.1.0.
  */
 QOR_API int QOR_CALL QOR_GetLastOutcome(void);
