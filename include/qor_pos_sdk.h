@@ -219,7 +219,8 @@ QOR_API int QOR_CALL QOR_UpdateIpAddress(const wchar_t* address);
  * program holds that port the outcome is code 4 and the request is not sent at
  * all (the terminal never sees it).
  * Connections already queued on port 9005 when the request is about to be
- * written are no reply to it: they are read, logged and never delivered.
+ * written are no reply to it: they are read and logged, never delivered as
+ * its reply; a verified signed one is kept for QOR_TakeLateReply.
  * Returns 0, or -1 (-10001 bad request or time-out, -10005 a transaction in
  * flight or the last one not ended, -10004 no IP connector).
  * Since 1.0.0; -10005 since 1.1.0.
