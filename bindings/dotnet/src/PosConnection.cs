@@ -88,7 +88,8 @@ namespace Qor.PosSdk
         /// </summary>
         /// <param name="request">The request; it should carry the reference where the terminal echoes it.</param>
         /// <param name="timeoutMs">How long to wait for the reply's first byte, 1 or more milliseconds.</param>
-        /// <param name="reference">The text the reply must contain; null for none.</param>
+        /// <param name="reference">The text the reply must contain, anywhere in it (so no reference
+        /// may be part of another: "S-1" is found in the reply of "S-17"); null for none.</param>
         /// <exception cref="QorPosException">As for <see cref="Transact(string, int)"/>; also -10001
         /// for an empty reference or one with a character above U+00FF.</exception>
         public string Transact(string request, int timeoutMs, string reference)

@@ -111,8 +111,9 @@ class _Connection:
     def send(self, request, timeout_ms, reference=None):
         """Signs and sends one request. timeout_ms (1 or more) bounds the wait
         for the reply; it counts from the call of wait(). With a reference
-        (a str the terminal echoes in its reply, such as the sale's number),
-        only a reply containing it is this request's: another verified reply
+        (a str the terminal echoes in its reply, such as the sale's number;
+        found anywhere in the reply, so none may be part of another), only a
+        reply containing it is this request's: another verified reply
         is kept as a late answer (late_replies()) and the wait goes on.
         Raises QorPosError with the library's code and message, also for
         failures found while sending (no adapter, terminal unreachable...)
