@@ -18,8 +18,10 @@ set(QOR_PLATFORM_LIBRARIES qor_serial Threads::Threads)
 set(QOR_LIBRARY_EXTRA_SOURCES "")
 
 set(QOR_VERSION_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/QOR_POS_SDK_CORE.map)
+# -z nodelete: a host's dlclose leaves the library mapped, as the Windows DLL
+# pins itself, since a timer thread may still be finishing when it comes.
 set(QOR_LIBRARY_LINK_OPTIONS
-  "LINKER:--version-script=${QOR_VERSION_SCRIPT}" "LINKER:--no-undefined")
+  "LINKER:--version-script=${QOR_VERSION_SCRIPT}" "LINKER:--no-undefined" "LINKER:-z,nodelete")
 # libQOR_POS_SDK_CORE.so.1 (the SONAME) -> .so.<version>.
 set(QOR_LIBRARY_PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}

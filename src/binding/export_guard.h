@@ -10,6 +10,8 @@
 #include <new>
 #include <utility>
 
+#include "binding/qor_pos_sdk_binding.h"
+
 namespace qor_pos_sdk_binding {
 
 // Records -10003 with "Out of memory" or "Unexpected failure: <reason>"
@@ -39,6 +41,22 @@ Result guard_export(Result on_failure, Body&& body) noexcept {
         record_current_exception();
     }
     return on_failure;
+}
+
+// Runs body as part of the transaction in flight. A failure escaping it is
+// recorded while the thread still drives that transaction, so it ends the
+// transaction rather than becoming the thread's own error and leaving the
+// request in flight. Returns false after such a failure.
+template <typename Body>
+bool drive_transaction(Body&& body) noexcept {
+    TransactionScope transaction;
+    try {
+        std::forward<Body>(body)();
+        return true;
+    } catch (...) {
+        record_current_exception();
+    }
+    return false;
 }
 
 // The same for exports without a result.

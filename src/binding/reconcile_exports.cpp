@@ -25,22 +25,24 @@ constexpr std::size_t DROPPED_TEXT_SHOWN = 4096;
 class LateReplyQueue {
 public:
     // Keeps the answer; when the queue is full the oldest goes, and the text
-    // of that one is returned for the log.
+    // of that one is returned for the log. Nothing changes if the new one
+    // cannot be stored.
     bool keep(std::string answer, std::string& dropped) {
         std::lock_guard<std::mutex> lock(mutex);
-        bool full = answers.size() == LATE_REPLIES_KEPT;
-        if (full) {
-            dropped = std::move(answers.front());
-            answers.pop_front();
-        }
         answers.push_back(std::move(answer));
-        return full;
+        if (answers.size() <= LATE_REPLIES_KEPT) return false;
+        dropped = std::move(answers.front());
+        answers.pop_front();
+        return true;
     }
-    // The oldest answer not yet taken; false when there is none.
-    bool take(std::string& answer) {
+    // Hands the oldest answer not yet taken to `take_over` and removes it
+    // only once that has returned, so an answer is never lost to a failure
+    // there; false when there is none.
+    template <typename TakeOver>
+    bool take(TakeOver&& take_over) {
         std::lock_guard<std::mutex> lock(mutex);
         if (answers.empty()) return false;
-        answer = std::move(answers.front());
+        std::forward<TakeOver>(take_over)(answers.front());
         answers.pop_front();
         return true;
     }
@@ -104,9 +106,8 @@ int QOR_SetReplyReference(const wchar_t* reference) {
 
 const wchar_t* QOR_TakeLateReply(void) {
     return guard_export(empty_wide_text(), []() -> const wchar_t* {
-        std::string answer;
         WideText text;
-        if (late_reply_queue().take(answer)) text = widen(answer);
+        late_reply_queue().take([&text](const std::string& answer) { text = widen(answer); });
         // The text this thread was given before is released here.
         t_last_late_reply = std::move(text);
         return t_last_late_reply ? t_last_late_reply.get() : empty_wide_text();

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "binding/connector_jobs.h"
+#include "binding/export_guard.h"
 #include "foundation/qor_pos_sdk_util.h"
 
 namespace qor_pos_sdk_binding {
@@ -88,8 +89,7 @@ int send_request(const wchar_t* request, int timeout, std::shared_ptr<Connector>
     }
     // From here on a failure ends this transaction. A failure found while
     // sending comes back through the error callback on this very thread.
-    TransactionScope transaction;
-    connector->send_transaction(std::move(narrow), timeout);
+    if (!drive_transaction([&] { connector->send_transaction(std::move(narrow), timeout); })) return -1;
     {
         std::lock_guard<std::mutex> lock(binding_state_mutex());
         BindingState& state = binding_state();

@@ -87,10 +87,7 @@ const wchar_t* QOR_WaitForResponse(void) {
         }
         // Blocks until the connector's reading thread has ended; the
         // callbacks it makes have stored the outcome by then.
-        if (read) {
-            TransactionScope transaction;
-            connector->read_response_with_thread();
-        }
+        if (read) drive_transaction([&connector] { connector->read_response_with_thread(); });
         WideText reply;
         {
             std::lock_guard<std::mutex> lock(binding_state_mutex());

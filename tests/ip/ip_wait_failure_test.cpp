@@ -1,7 +1,6 @@
 // A wait whose reading thread cannot be started fails with -10003. That
-// failure should end the transaction in flight, as the export guard says,
-// so that the next send is accepted; today the scope that marks the wait as
-// driving the transaction has already ended when the failure is recorded.
+// failure ends the transaction in flight, so that the next send is accepted:
+// it is recorded while the wait still drives the transaction.
 
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -63,9 +62,9 @@ private:
     rlimit saved{};
 };
 
-// Shows the fault: after the failed wait the request stays in flight
-// (outcome 5) and every later send is refused with -10005.
-TEST(WaitFailure, DISABLED_AWaitWhoseThreadCannotStartEndsTheTransaction) {
+// Once the wait failed, the request is no longer in flight (outcome 5) and
+// the next send is not refused with -10005.
+TEST(WaitFailure, AWaitWhoseThreadCannotStartEndsTheTransaction) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' own mappings do not fit under an address-space limit";
 #endif
