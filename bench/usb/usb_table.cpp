@@ -1,4 +1,4 @@
-// The USB figures: a transaction against its floor of three read windows,
+// The USB figures: a transaction against its floor of two read windows,
 // cancel latency against the read window it has to wait out, idle CPU
 // against one core.
 #include "usb/usb_table.h"
@@ -9,8 +9,8 @@ namespace {
 
 constexpr double WINDOW_US = 300000;
 constexpr double CANCEL_SLACK_US = 20000;
-// Drain, the window holding the reply, the quiet window that ends it.
-constexpr double TRANSACTION_FLOOR_US = 3 * WINDOW_US;
+// The drain's quiet window and the one that ends the reply.
+constexpr double TRANSACTION_FLOOR_US = 2 * WINDOW_US;
 
 bool usable(const Result* result, ResultTable& table, const std::string& figure) {
     if (result && result->ok) return true;
@@ -26,11 +26,11 @@ void build_usb_table(const Results& results, ResultTable& table) {
         usable(transaction, table, transaction_figure)) {
         const double median = transaction->counter("median_us");
         // One window more than the floor means the exchange has gained a window.
-        table.add({transaction_figure, fixed(median / 1e3, 1) + " ms", "3 read windows 900 ms",
-                   times(median / TRANSACTION_FLOOR_US), "< 1200 ms",
+        table.add({transaction_figure, fixed(median / 1e3, 1) + " ms", "2 read windows 600 ms",
+                   times(median / TRANSACTION_FLOOR_US), "< 900 ms",
                    median < TRANSACTION_FLOOR_US + WINDOW_US ? Verdict::met : Verdict::missed});
         const double worst = transaction->counter("max_us");
-        table.add({"USB transaction, send to reply, slowest", fixed(worst / 1e3, 1) + " ms", "3 read windows 900 ms",
+        table.add({"USB transaction, send to reply, slowest", fixed(worst / 1e3, 1) + " ms", "2 read windows 600 ms",
                    times(worst / TRANSACTION_FLOOR_US), "-", Verdict::none});
     }
     const char* cancel_figure = "USB cancel before the first byte, slowest of 10";

@@ -1,8 +1,8 @@
 // One USB transaction through the exports on a quiet line: from the call of
 // QOR_SendDataByUsb to the reply returned by QOR_WaitForResponse, with a
-// terminal that answers the moment the request has come. The floor is three
-// read windows of 300 ms: the drain before the request, the window holding
-// the reply and the quiet window that ends it.
+// terminal that answers the moment the request has come. The floor is two
+// read windows of 300 ms: the drain before the request and the quiet window
+// that ends the reply (the read holding the reply returns at a short pause).
 #include <exception>
 #include <functional>
 #include <future>

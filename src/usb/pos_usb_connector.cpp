@@ -3,10 +3,8 @@
 #include "usb/pos_usb_connector.h"
 
 #include <cstring>
-#include <optional>
 #include <utility>
 
-#include "connector/late_answer.h"
 #include "usb/reply_frames.h"
 #include "usb/usb_drain.h"
 #include "usb/usb_job.h"
@@ -139,10 +137,8 @@ void PosUsbConnector::send_transaction(std::string request, int timeout_ms) {
 }
 
 void PosUsbConnector::hand_over_drained(const std::string& stale) {
-    for (const std::string& piece : qor_pos_usb::split_stale_answers(stale)) {
-        const std::optional<std::string> verified = checked_reply(piece);
-        if (verified && is_signed_body(*verified)) on_late_reply(*verified);
-    }
+    // No request of this send has them: every signed answer is a late one.
+    for (const std::string& piece : qor_pos_usb::split_stale_answers(stale)) hand_over_if_late(piece, true);
 }
 
 void PosUsbConnector::release() {

@@ -60,8 +60,9 @@ private:
     // answers lacking the request's reference (handed over as late ones).
     bool held_only_late_answers(ReplyEnd end, const std::string& reply, bool received);
     // Logs and hands over one answer as a late one when it is signed,
-    // verified and lacks the request's reference; false otherwise.
-    bool hand_over_if_late(const std::string& piece);
+    // verified and either lacks the request's reference or comes once the
+    // request has its outcome (`answered`); false otherwise.
+    bool hand_over_if_late(const std::string& piece, bool answered);
     // After late answers: the wait goes on, under a timer for what is left
     // until `deadline`, or has timed out (false, reported).
     bool wait_for_next_reply(std::chrono::steady_clock::time_point deadline);
@@ -71,8 +72,8 @@ private:
     // Reports "Unable to read data."; a failure of the report itself is dropped.
     void report_read_failure() noexcept;
     std::string current_port_name() const;
-    // Hands the signed, verified answers among what the drain found to the
-    // late-answer callable.
+    // Logs and hands the signed, verified answers among what the drain found
+    // to the late-answer callable.
     void hand_over_drained(const std::string& stale);
 
     // When the last cancel was made: a reply that has begun gets until

@@ -105,19 +105,20 @@ bool PosUsbConnector::held_only_late_answers(ReplyEnd end, const std::string& re
         return false;
     }
     // With a reference named, answers that lack it are handed over as late
-    // ones; the first that is none is this request's outcome.
+    // ones; the first that is none is this request's outcome, and every
+    // signed answer after it (a second copy of the reply, say) is late too.
     bool answered = false;
     for (const std::string& piece : qor_pos_usb::split_at_signed_replies(reply)) {
-        if (hand_over_if_late(piece) || answered) continue;
+        if (hand_over_if_late(piece, answered) || answered) continue;
         verify_response(piece);
         answered = true;
     }
     return !answered;
 }
 
-bool PosUsbConnector::hand_over_if_late(const std::string& piece) {
+bool PosUsbConnector::hand_over_if_late(const std::string& piece, bool answered) {
     const std::optional<std::string> verified = checked_reply(piece);
-    if (!verified || !is_signed_body(*verified) || is_own_reply(*verified)) return false;
+    if (!verified || !is_signed_body(*verified) || (!answered && is_own_reply(*verified))) return false;
     on_logging(late_reply_line(true, piece));
     on_late_reply(*verified);
     return true;

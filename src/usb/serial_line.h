@@ -28,7 +28,8 @@ public:
     bool is_open() const;
     std::string device_path() const;
 
-    // Appends what comes within one read window, at most `size` bytes.
+    // Appends what comes within one read window, at most `size` bytes. Once
+    // bytes have come, it may return at a pause of the line (read_gap).
     std::size_t read(std::vector<std::uint8_t>& out, std::size_t size);
     // Waits up to one read window for a byte to read; true when one came.
     bool wait_readable();

@@ -95,7 +95,8 @@ std::size_t SerialLine::read(std::vector<std::uint8_t>& out, std::size_t size) {
     std::size_t got = 0;
     std::uint8_t buffer[4096];
     while (got < size) {
-        if (wait_for(fd, POLLIN, window_end) == 0) break;
+        const Clock::time_point until = got == 0 ? window_end : std::min(window_end, Clock::now() + read_gap);
+        if (wait_for(fd, POLLIN, until) == 0) break;
         const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, size - got));
         if (n > 0) {
             out.insert(out.end(), buffer, buffer + n);

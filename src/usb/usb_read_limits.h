@@ -13,6 +13,10 @@ namespace qor_pos_usb {
 
 // One read of the port watches the line this long from its start.
 constexpr std::chrono::milliseconds read_window{300};
+// Once bytes have come, a read ends when the line pauses this long: the
+// window that ends a reply is then a whole quiet one after its last byte,
+// not the rest of the window its bytes came in and another.
+constexpr std::chrono::milliseconds read_gap{20};
 // A write gives up after the write bound of both transports
 // (connector/write_bound.h).
 

@@ -257,14 +257,11 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
                     .push_back("a late answer was dropped unread from the reply port: " + describe(ref, p, h, t));
             } else {
                 ++figures.late_unaccounted;
-                // The second copy of a reply delivered once: the USB wait reads it and drops it.
-                const bool second_of_delivered =
-                    p.kind == SaleKind::twice && delivered != nullptr && copy.body == delivered->body;
                 // An answer read whole after a cancel ended the wait, neither kept nor logged;
                 // the sale itself was told "unknown".
                 const bool read_after_cancel =
                     p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN && copy.delivery == AnswerCopy::Delivery::read;
-                (second_of_delivered || left_in_flight || read_after_cancel ? found.known : findings)
+                (left_in_flight || read_after_cancel ? found.known : findings)
                     .push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
             }
         }

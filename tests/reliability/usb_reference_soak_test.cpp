@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "build_flavour.h"
 #include "exports_fixture.h"
@@ -82,12 +84,22 @@ TEST(UsbReferenceSoak, EverySaleWithItsReferenceGetsItsOwnReplyAndEveryLateAnswe
     audit_and_report("USB", seed, plan, books, ledger, log.lines());
 }
 
-// The terminal writes its reply, and the same reply again a frame later:
-// the wait delivers the first, and the second must be kept as a late answer
-// (or drained before the next request and kept then), not read and dropped.
-// The library drops it today: disabled until it is mended.
-TEST(ReferenceFault, DISABLED_ASecondCopyOfAUsbReplyIsKeptAsALateAnswer) {
+// The terminal writes its reply, and the same reply again: in the same
+// write, inside the quiet window that ends the reply (one read takes both),
+// or a frame apart (after the wait: the next request's drain takes it). The
+// wait delivers the first; the second is a late answer, logged as one and
+// taken once by QOR_TakeLateReply, never read and dropped.
+TEST(ReferenceFault, ASecondCopyOfAUsbReplyIsKeptAsALateAnswer) {
     QOR_SKIP_WITHOUT_USB_SANDBOX();
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds apart;
+    };
+    const std::vector<Case> cases = {
+        {"in the same write", std::chrono::milliseconds(0)},
+        {"inside the reply's quiet window", std::chrono::milliseconds(150)},
+        {"a frame apart", std::chrono::milliseconds(450)},
+    };
     QOR_ReleaseUsbConnection();
     QOR_ReleaseIpConnection();
     usb_test::UsbSandbox sandbox;
@@ -96,21 +108,36 @@ TEST(ReferenceFault, DISABLED_ASecondCopyOfAUsbReplyIsKeptAsALateAnswer) {
     ASSERT_EQ(QOR_InitUsbConnection(qor_test::wide(kUsbKey).c_str()), 0);
     const std::string first = sale_answer(1, SaleKind::twice);
     const std::string second = sale_answer(2, SaleKind::in_time);
-    line.play([&](qor_test::TerminalStandIn& t) {
-        if (t.receive(std::chrono::seconds(5), std::chrono::milliseconds(40)).empty()) return;
-        t.send(qor_test::sign(first, kUsbKey));
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));  // a frame apart on the line
-        t.send(qor_test::sign(first, kUsbKey));
-        if (t.receive(std::chrono::seconds(5), std::chrono::milliseconds(40)).empty()) return;
-        t.send(qor_test::sign(second, kUsbKey));
-    });
-    for (long ref : {1L, 2L}) {
-        ASSERT_EQ(QOR_SetReplyReference(qor_test::wide(sale_reference(ref)).c_str()), 0);
-        ASSERT_EQ(QOR_SendDataByUsb(qor_test::wide(sale_request(ref)).c_str(), 5000), 0);
-        EXPECT_EQ(qor_test::narrow(QOR_WaitForResponse()), ref == 1 ? first : second);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qor_test::TempDir logs{"qor-usb-second-copy-"};
+        ASSERT_EQ(QOR_SetLogDirectoryPath(qor_test::wide(logs.path.string()).c_str()), 0);
+        LogFollower log(logs.path);
+        line.play([&](qor_test::TerminalStandIn& t) {
+            if (t.receive(std::chrono::seconds(5), std::chrono::milliseconds(40)).empty()) return;
+            const std::string frame = qor_test::sign(first, kUsbKey);
+            if (c.apart.count() == 0) {
+                t.send(frame + frame);
+            } else {
+                t.send(frame);
+                std::this_thread::sleep_for(c.apart);
+                t.send(frame);
+            }
+            if (t.receive(std::chrono::seconds(5), std::chrono::milliseconds(40)).empty()) return;
+            t.send(qor_test::sign(second, kUsbKey));
+        });
+        for (long ref : {1L, 2L}) {
+            ASSERT_EQ(QOR_SetReplyReference(qor_test::wide(sale_reference(ref)).c_str()), 0);
+            ASSERT_EQ(QOR_SendDataByUsb(qor_test::wide(sale_request(ref)).c_str(), 5000), 0);
+            EXPECT_EQ(qor_test::narrow(QOR_WaitForResponse()), ref == 1 ? first : second);
+        }
+        line.join();
+        EXPECT_EQ(qor_test::narrow(QOR_TakeLateReply()), first);
+        EXPECT_EQ(qor_test::narrow(QOR_TakeLateReply()), "") << "a late answer was handed over twice";
+        EXPECT_TRUE(
+            log.await_line_with({"Late reply (signature valid), not delivered: " + qor_test::sign(first, kUsbKey)},
+                                std::chrono::seconds(5)));
     }
-    line.join();
-    EXPECT_EQ(qor_test::narrow(QOR_TakeLateReply()), first);
     QOR_ReleaseUsbConnection();
 }
 

@@ -133,6 +133,21 @@ TEST_F(UsbPortSetup, DrainDiscardsStaleBytesAndStopsAtTheFirstQuietRead) {
     EXPECT_EQ(read_once(), "fresh");
 }
 
+// Once bytes have come, a read ends at the line's first pause instead of
+// waiting out its window: a reply then ends one quiet window after its last
+// byte. With nothing on the line it watches the whole window.
+TEST_F(UsbPortSetup, AReadReturnsAtAPauseAfterItsBytesAndWatchesAQuietLineForTheWindow) {
+    qor_pos_usb::usb_job().open_serial_port("/dev/ttyUSB0");
+    terminal->send("reply bytes");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_once(), "reply bytes");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, qor_pos_usb::read_window - 100ms);
+
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_once(), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, qor_pos_usb::read_window - 10ms);
+}
+
 TEST_F(UsbPortSetup, DrainEndsQuietlyWithoutAPortOrOnAFailingRead) {
     testing::internal::CaptureStdout();
     read_left_over_data_to_clear_buffer();  // no port

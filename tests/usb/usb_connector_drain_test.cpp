@@ -148,7 +148,8 @@ TEST_F(UsbConnectorTest, TheDrainLogsWhatItTookOnOneLinePerSend) {
 
 // Answers that piled up before the request are no reply of it: the signed
 // ones that pass the check go to the late-answer callable, in order, before
-// the request is written; the line logging the drain stays as it is.
+// the request is written, each logged as a late reply besides the line
+// logging the drain.
 TEST_F(UsbConnectorTest, SignedAnswersTheDrainFindsAreHandedOverAsLateOnes) {
     const std::string first = R"({"result":"approved","sale":1})";
     const std::string second = R"({"result":"approved","sale":2})";
@@ -179,12 +180,15 @@ TEST_F(UsbConnectorTest, SignedAnswersTheDrainFindsAreHandedOverAsLateOnes) {
 
         EXPECT_EQ(seen.starting_with("log: Drained before the request: "), std::vector<std::string>{c.stale}) << c.what;
         std::vector<std::string> expected;
-        for (const std::string& late : c.late) expected.push_back("late: " + late);
+        std::vector<std::string> late_lines;
+        for (const std::string& late : c.late) {
+            expected.push_back("late: " + late);
+            late_lines.push_back("(signature valid), not delivered: " + qor_test::sign(late, kKey));
+        }
         expected.push_back("waiting");
         expected.push_back("received: OK");
         EXPECT_EQ(callable_calls(seen), expected) << c.what;
-        // Drained answers have their line already: no second one.
-        EXPECT_TRUE(seen.starting_with("log: Late reply").empty()) << c.what;
+        EXPECT_EQ(seen.starting_with("log: Late reply "), late_lines) << c.what;
     }
 }
 

@@ -98,6 +98,26 @@ TEST_F(UsbConnectorTest, AnswersLackingTheNamedReferenceAreHandedOverAndTheReadG
          {late},
          {"late: " + kLate, "timeout"}},
         {"the request's own reply first", kReference, 3000, {{0ms, own}, {kApart, late}}, {}, {"received: " + kOwn}},
+        // A terminal that answers twice: the copy the read takes after the
+        // outcome is a late answer, not dropped.
+        {"the own reply twice in one burst",
+         kReference,
+         3000,
+         {{0ms, own + own}},
+         {own},
+         {"received: " + kOwn, "late: " + kOwn}},
+        {"the own reply again inside its quiet window",
+         kReference,
+         3000,
+         {{0ms, own}, {150ms, own}},
+         {own},
+         {"received: " + kOwn, "late: " + kOwn}},
+        {"a status reply, then the own signed one",
+         kReference,
+         3000,
+         {{0ms, "OK" + own}},
+         {own},
+         {"received: OK", "late: " + kOwn}},
         {"no reference named", "", 3000, {{0ms, late}, {kApart, own}}, {}, {"received: " + kLate}},
     };
     for (const Case& c : cases) {

@@ -66,8 +66,10 @@ TEST_F(UsbExportsTest, WhatTheDrainTookIsLoggedOnceBeforeTheRequestOnlyWhenThere
     EXPECT_EQ(usb_test::lines_starting_with(lines, "Drained before the request: "), std::vector<std::string>{late});
     const auto drained = std::find(lines.begin(), lines.end(), "Drained before the request: " + late);
     ASSERT_NE(drained, lines.end());
-    ASSERT_NE(drained + 1, lines.end());
-    EXPECT_EQ(drained[1].rfind("Write data: ", 0), 0u);
+    // The signed answer it held is logged as a late one; then the request goes out.
+    ASSERT_GE(lines.end() - drained, 3);
+    EXPECT_EQ(drained[1], "Late reply (signature valid), not delivered: " + late);
+    EXPECT_EQ(drained[2].rfind("Write data: ", 0), 0u);
 }
 
 TEST_F(UsbExportsTest, AReplyInChunksWithShortGapsArrivesWhole) {
