@@ -1,6 +1,6 @@
 // With a reference named, a read that holds a status line and then the
-// request's own signed reply, in one burst, delivers the status line and
-// drops the signed reply: it is neither delivered nor kept as a late answer.
+// request's own signed reply, in one burst: the signed reply is either
+// delivered or kept as a late answer, never dropped.
 #include <string>
 #include <vector>
 
@@ -13,9 +13,7 @@ using usb_test::UsbConnectorTest;
 
 const std::string kOwn = R"({"result":"approved","reference":"REF-0042"})";
 
-// Shows the fault: the approval read after "OK" in the same burst is lost;
-// the till gets "OK" and no late answer holds the approval.
-TEST_F(UsbConnectorTest, DISABLED_AnApprovalReadAfterAStatusLineIsNotLost) {
+TEST_F(UsbConnectorTest, AnApprovalReadAfterAStatusLineIsNotLost) {
     connector->reference_next_request("REF-0042");
     answer_with({"OK\r\n" + qor_test::sign(kOwn, kKey) + "\r\n"});
     transact("sale", 3000);
