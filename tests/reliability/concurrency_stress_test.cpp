@@ -312,6 +312,10 @@ TEST(ConcurrencyStress, RandomCallsFromSeveralThreadsLeaveAnIdleWholeLibrary) {
         ASSERT_EQ(QOR_InitIpConnection(L"127.0.0.1", wide(kKey).c_str()), 0);
     }
     ASSERT_EQ(QOR_UpdateKey(wide(kKey).c_str()), 0);
+    // A meddler's last call may have been a send of its own that no wait
+    // took: that request is rightly still in flight, and a wait ends it (at
+    // its time-out at the latest). With nothing in flight it returns at once.
+    watchdog.run(me, "QOR_WaitForResponse", [] { return narrow(QOR_WaitForResponse()); });
 
     // The busy flag is 0: the send is accepted, reaches the terminal and its
     // reply, and only its reply, comes back once.
