@@ -45,7 +45,7 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
     bool silence_judged = false;
     SocketWatch watch(connection, WatchFor::data);
     for (;;) {
-        const ReadStop stop = owner.stop();
+        const ReadStop stop = owner.stop(result.text);
         if (stop.at_once) {
             result.end = ReadEnd::stopped;
             break;
@@ -69,7 +69,7 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
                 break;
             }
             if (stop.deadline && now >= *stop.deadline) {
-                result.end = ReadEnd::quiet;
+                result.end = ReadEnd::stop_bound;
                 break;
             }
             if (result.data && !silence_judged && now >= quiet_at) {

@@ -24,7 +24,7 @@ constexpr int MOST_TAKEN = 64;
 class LateOwner : public ReadOwner {
 public:
     LateOwner(const qor::BasePosConnector& connector, const LateReply& late) : connector(connector), late(late) {}
-    ReadStop stop() override {
+    ReadStop stop(const std::string&) override {
         ReadStop stop;
         stop.at_once = late.cut_requested.load();
         return stop;

@@ -180,28 +180,30 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
 // The running wait's side of reading its reply. Each read waits on the socket
 // and on the wait's wake-up, so a cancel, the time-out or release ends a
 // blocked read. A cancel before any data ends the read at once; once data has
-// been taken, a cancel lets the reply come to its end (the peer's close, the
-// quiet limit, whole or not), but for at most one quiet limit more. Release
+// been taken, a cancel lets the reply end as it would have without it (the
+// peer's close, or what came passes the check: then at once), but for at most
+// CANCEL_REPLY_BOUND after the cancel: a reply unchecked then is cut. Release
 // ends it at once.
 class ReplyOwner : public qor_pos_ip::ReadOwner {
 public:
-    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait, int quiet_limit_ms)
-        : connector(connector), wait(wait), quiet_limit(quiet_limit_ms) {}
+    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait) : connector(connector), wait(wait) {}
 
-    qor_pos_ip::ReadStop stop() override {
+    qor_pos_ip::ReadStop stop(const std::string& so_far) override {
+        // Checked outside the lock; what a cancel reads on for is a whole reply.
+        const bool whole = data_taken && qor_pos_ip::ip_job().is_cancelled && passes_check(so_far);
         qor_pos_ip::ReadStop stop;
         std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.release_requested || qor_pos_ip::ip_job().accepted_fd == qor_pos_ip::NO_SOCKET ||
             qor_pos_ip::ip_job().server_fd == qor_pos_ip::NO_SOCKET) {
             stop.at_once = true;
         } else if (qor_pos_ip::ip_job().is_cancelled) {
-            if (!data_taken || wait.timer_fired) {
+            if (!data_taken || wait.timer_fired || whole) {
                 stop.at_once = true;
             } else {
-                if (!cancel_deadline) {
-                    cancel_deadline = std::chrono::steady_clock::now() + quiet_limit;
+                if (!cut_at) {
+                    cut_at = std::chrono::steady_clock::now() + qor_pos_ip::CANCEL_REPLY_BOUND;
                 }
-                stop.deadline = cancel_deadline;
+                stop.deadline = cut_at;
             }
         }
         return stop;
@@ -232,18 +234,26 @@ public:
         data_taken = true;
     }
 
-    // A reply that pauses in the middle is not ended by the pause, unless a
-    // cancel has come: then a pause ends it as before any check.
-    bool silence_ends(const std::string& so_far) override {
-        return qor_pos_ip::ip_job().is_cancelled || connector.checked_reply(so_far).has_value();
-    }
+    // A reply that pauses in the middle is not ended by the pause.
+    bool silence_ends(const std::string& so_far) override { return passes_check(so_far); }
 
 private:
+    // The check of what came so far, made again only once more has come.
+    bool passes_check(const std::string& so_far) {
+        if (so_far.size() != checked_size) {
+            checked_size = so_far.size();
+            checked = connector.checked_reply(so_far).has_value();
+        }
+        return checked;
+    }
+
     PosIpAddressConnector& connector;
     ReplyWait& wait;
-    std::chrono::milliseconds quiet_limit;
-    bool data_taken = false;  // only the reading thread uses it
-    std::optional<std::chrono::steady_clock::time_point> cancel_deadline;
+    // Only the reading thread uses these.
+    bool data_taken = false;
+    std::optional<std::chrono::steady_clock::time_point> cut_at;  // the cancel's bound, from its first sight
+    std::size_t checked_size = 0;
+    bool checked = false;
 };
 
 // Starts the wait's timer (the job's pending one) with the delay given; a
@@ -345,7 +355,8 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
 // Finishing: what the host hears of a connection that was read. A cancel
 // before any data silences the wait. A reply cut at the size cap is a failed
 // check without being checked; one cut at the time cap is checked as at the
-// quiet limit. A signed reply that lacks the request's reference is logged
+// quiet limit. One a cancel's bound cut, unchecked, is logged and not
+// reported: its outcome is unknown. A signed reply that lacks the request's reference is logged
 // and handed on as a late answer instead, and true says the wait goes on.
 bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
     if (qor_pos_ip::ip_job().is_cancelled && !read.data) {
@@ -363,6 +374,11 @@ bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
         return false;
     }
     const std::optional<std::string> checked = connector.checked_reply(read.text);
+    if (read.end == ReadEnd::stop_bound && !checked) {
+        // Neither a reply nor a failed check: the terminal may have answered.
+        connector.on_logging("Reply cut by a cancel.");
+        return false;
+    }
     if (checked && is_signed_body(*checked) && !connector.is_own_reply(*checked)) {
         connector.on_logging(late_reply_line(true, read.text));
         connector.on_late_reply(*checked);
@@ -412,7 +428,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
         }
         ReadResult read;
         if (qor_pos_ip::ip_job().server_fd != qor_pos_ip::NO_SOCKET) {
-            ReplyOwner owner(*this, *wait, quiet_limit);
+            ReplyOwner owner(*this, *wait);
             read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
         }
         if (read.end == ReadEnd::size_cap) {
