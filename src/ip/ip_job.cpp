@@ -74,6 +74,20 @@ void IpJob::keep_late_reply(const std::shared_ptr<LateReply>& late, std::functio
     late_replies.push_back(late);
 }
 
+void IpJob::keep_unread_connection(const ReplyWait& wait, const std::shared_ptr<LateReply>& late,
+                                   std::function<void(SocketHandle)> read) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    const SocketHandle unread = accepted_fd;
+    if (!wait.cancel_requested || wait.release_requested || wait.timer_fired || wait.reply_begun ||
+        unread == NO_SOCKET || unread != wait.accepted) {
+        return;
+    }
+    late_replies.reserve(late_replies.size() + 1);
+    late->thread = std::thread([read = std::move(read), unread] { read(unread); });
+    accepted_fd = NO_SOCKET;
+    late_replies.push_back(late);
+}
+
 std::uint64_t IpJob::open_request() {
     std::lock_guard<std::mutex> lock(job_mutex);
     job_changed.notify_all();

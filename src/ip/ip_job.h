@@ -132,6 +132,14 @@ public:
     // Keeps a reader of a late reply and starts its thread on `read`, under
     // the lock, so a cut or reap finds it; throws when no thread can be had.
     void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
+    // At the end of a wait that a cancel ended (not release, not the
+    // time-out): the terminal's connection it accepted and took nothing from
+    // is no longer the wait's to close. It goes to `read` on the late
+    // reader's thread, kept as above, so an answer that comes on it is still
+    // read. One hold of the lock, so a release either finds the reader or is
+    // seen here. Throws when no thread can be had: the wait closes it.
+    void keep_unread_connection(const ReplyWait& wait, const std::shared_ptr<LateReply>& late,
+                                std::function<void(SocketHandle)> read);
 
     // The request, as every job serves it (the same verbs over USB).
     // Numbers the next request and counts its send as running until that

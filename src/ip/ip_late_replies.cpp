@@ -62,7 +62,10 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
         // A reply cut at the size cap is not checked at all.
         const std::optional<std::string> checked =
             read.end != ReadEnd::size_cap ? connector.checked_reply(read.text) : std::nullopt;
-        connector.on_logging(qor::late_reply_line(checked.has_value(), read.text));
+        // A connection that brought nothing held no answer.
+        if (read.data) {
+            connector.on_logging(qor::late_reply_line(checked.has_value(), read.text));
+        }
         // A signed answer may be the approval of a sale the till gave up on:
         // it goes up to be kept. Status replies tell the till nothing.
         if (checked && qor::is_signed_body(*checked)) {
@@ -86,6 +89,17 @@ bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals)
 }
 
 }  // namespace
+
+void read_unread_connection_aside(qor::BasePosConnector& connector, const ReplyWait& wait) noexcept {
+    try {
+        auto late = std::make_shared<LateReply>();
+        ip_job().keep_unread_connection(
+            wait, late, [&connector, late](SocketHandle connection) { read_late_reply(connector, connection, *late); });
+    } catch (...) {
+        // No thread for it: the wait closes it unread.
+        connector.log_caught_cause("thread");
+    }
+}
 
 LateConnections::~LateConnections() {
     for (const Queued& entry : queued) {

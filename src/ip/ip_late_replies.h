@@ -32,6 +32,14 @@ public:
     std::thread thread;
 };
 
+class ReplyWait;
+
+// At the end of a wait a cancel ended: the terminal's connection the wait
+// accepted and read nothing from is read on a thread of its own as a late
+// one (IpJob::keep_unread_connection), so the answer the terminal writes on
+// it after the cancel is logged and handed up, not closed unread. Never throws.
+void read_unread_connection_aside(qor::BasePosConnector& connector, const ReplyWait& wait) noexcept;
+
 // The connections taken off the listener just before a request is written.
 class LateConnections {
 public:

@@ -15,6 +15,7 @@
 #include "connector/late_answer.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
+#include "ip/ip_late_replies.h"
 #include "ip/pos_ip_address_connector.h"
 
 namespace qor {
@@ -34,13 +35,15 @@ using qor_pos_ip::ReplyWait;
 using qor_pos_ip::WorkerThreadMark;
 
 // Every ending of a wait, in its fixed order: the timer is disposed of, the
-// accept thread is woken and joined, the descriptors are closed, and a
+// accept thread is woken and joined, a connection a cancel left unread is
+// read aside as a late one, the descriptors are closed, and a
 // time-out report that has begun is waited for, so that the wait returns only
 // once the job's last outcome has been reported. Late readers that have
 // finished meanwhile are joined too.
 class WaitEnding {
 public:
-    explicit WaitEnding(std::shared_ptr<ReplyWait> wait) : wait(std::move(wait)) {}
+    WaitEnding(PosIpAddressConnector& connector, std::shared_ptr<ReplyWait> wait)
+        : connector(connector), wait(std::move(wait)) {}
     WaitEnding(const WaitEnding&) = delete;
     WaitEnding& operator=(const WaitEnding&) = delete;
 
@@ -54,6 +57,8 @@ public:
         if (accept_thread.joinable()) {
             accept_thread.join();
         }
+        // A cancel's: the answer may still come on a connection not read yet.
+        qor_pos_ip::read_unread_connection_aside(connector, *wait);
         qor_pos_ip::ip_job().close_wait_descriptors();
         std::shared_ptr<TimerTask> timer;
         {
@@ -70,6 +75,7 @@ public:
     std::thread accept_thread;
 
 private:
+    PosIpAddressConnector& connector;
     std::shared_ptr<ReplyWait> wait;
 };
 
@@ -134,7 +140,8 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
 // address; any other peer is closed unread and the accept goes on, and each
 // such address is logged once per wait (`refused`, which the wait's accept
 // threads use one after the other), so a flood does not fill the log. A
-// result that arrives after the wait has ended is closed, never handed over.
+// result that arrives after the wait has ended is left to the ending (which
+// reads it aside after a cancel, else closes it), never read as the reply.
 // Between connections it waits on the listener and on the wait's accept stop.
 void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle listening,
                              const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
@@ -160,7 +167,10 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
         std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.ended) {
             if (accepted != qor_pos_ip::NO_SOCKET) {
-                qor_pos_ip::close_socket_handle(accepted);
+                // Left to the ending, which reads it aside or closes it.
+                qor_pos_ip::ip_job().accepted_fd = accepted;
+                wait.accepted = accepted;
+                wait.accept_done = true;
             }
             return;
         }
@@ -417,7 +427,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
                                                   const std::shared_ptr<ReplyWait>& wait) {
     const qor_pos_ip::HostKey terminal = qor_pos_ip::ip_job().last_terminal();
     std::set<std::string> refused;  // outlives the accept threads, which the ending joins
-    WaitEnding ending(wait);
+    WaitEnding ending(*this, wait);
     open_wait(*this, wait, wait_timeout);
     // Silence after a whole reply ends it, at most the time-out long.
     const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);

@@ -15,6 +15,7 @@
 
 #include "exports_fixture.h"
 #include "host_thread.h"
+#include "ip_test_support.h"
 #include "log_follower.h"
 #include "temp_dir.h"
 
@@ -135,6 +136,42 @@ TEST_F(ReferenceFault, DISABLED_ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset)
     ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
     EXPECT_EQ(narrow(QOR_WaitForResponse()), body);
     EXPECT_TRUE(second_read.get_future().get()) << "the second copy was reset unread";
+    terminal.join();
+    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+}
+
+// The terminal has connected back, and the wait has accepted its
+// connection, when a cancel ends the wait; only then does the answer come on
+// it. The answer the library reads is not delivered, so it is logged as a
+// late one and kept for the till, not closed unread in the terminal's face.
+TEST_F(ReferenceFault, AnAnswerOnAConnectionAcceptedBeforeACancelIsKeptAsLate) {
+    const std::string frame = signed_reply(body);
+    std::promise<void> connected;
+    std::promise<void> wait_returned;
+    auto wait_returned_future = wait_returned.get_future().share();
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        const int fd = t.take_request().empty() ? -1 : t.connect_reply();
+        connected.set_value();
+        if (fd < 0) return;
+        wait_returned_future.wait_for(10s);
+        HandTerminal::send_all(fd, frame);
+        shutdown(fd, SHUT_WR);
+        HandTerminal::wait_for_close(fd, 10s);
+        close(fd);
+    });
+    while (!narrow(QOR_TakeLateReply()).empty()) {
+        // those of earlier tests in this process
+    }
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
+    auto till = std::async(std::launch::async, [] { return narrow(QOR_WaitForResponse()); });
+    connected.get_future().wait();
+    ASSERT_TRUE(ip_test::wait_until_accepted(9005, 5s));  // taken off the queue, nothing on it yet
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+    EXPECT_EQ(till.get(), "");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+    wait_returned.set_value();
     terminal.join();
     EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
     EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
