@@ -33,6 +33,14 @@ std::optional<ReadClock::time_point> earliest(std::optional<ReadClock::time_poin
 
 }  // namespace
 
+bool CheckSoFar::passes(const std::string& so_far) {
+    if (so_far.size() != checked_size) {
+        checked_size = so_far.size();
+        passed = check(so_far);
+    }
+    return passed;
+}
+
 ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_limit_ms, ReadOwner& owner) {
     ReadResult result;
     char buffer[READ_BUFFER_SIZE];

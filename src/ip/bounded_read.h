@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,19 @@ public:
     // passes the reply check). False reads on until the peer closes, a cap,
     // or more data and the next silence.
     virtual bool silence_ends(const std::string& so_far) = 0;
+};
+
+// The reply check of what a read has taken so far, made again only once more
+// has come: an owner asks it before every wait.
+class CheckSoFar {
+public:
+    explicit CheckSoFar(std::function<bool(const std::string&)> check) : check(std::move(check)) {}
+    bool passes(const std::string& so_far);
+
+private:
+    std::function<bool(const std::string&)> check;
+    std::size_t checked_size = 0;
+    bool passed = false;
 };
 
 struct ReadResult {

@@ -306,20 +306,28 @@ void IpJob::cancel_timer_without_waiting() {
 }
 
 void IpJob::cut_late_replies() {
+    cut_late_replies_but([](const LateReply&) { return false; });
+}
+
+void IpJob::cut_settled_late_replies() {
+    cut_late_replies_but([](const LateReply& late) { return late.answer_unfinished.load(); });
+}
+
+void IpJob::cut_late_replies_but(const std::function<bool(const LateReply&)>& spared) {
     std::vector<std::shared_ptr<LateReply>> readers;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
+        std::vector<std::shared_ptr<LateReply>> kept;
         for (auto& late : late_replies) {
             // A reader whose log callable got here cannot join itself: it
             // stays for the next cut or reap.
-            if (late->thread.get_id() == std::this_thread::get_id()) continue;
+            if (late->thread.get_id() == std::this_thread::get_id() || spared(*late)) {
+                kept.push_back(late);
+                continue;
+            }
             late->cut_requested = true;
             late->cut.wake();
             readers.push_back(late);
-        }
-        std::vector<std::shared_ptr<LateReply>> kept;
-        for (auto& late : late_replies) {
-            if (late->thread.get_id() == std::this_thread::get_id()) kept.push_back(late);
         }
         late_replies.swap(kept);
     }

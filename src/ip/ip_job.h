@@ -192,6 +192,10 @@ public:
     void cancel_timer_without_waiting();
     // Ends every late read at once and joins its thread (each logs its line).
     void cut_late_replies();
+    // What the next send does: the same, but for reads whose answer has
+    // begun and does not pass the check yet (an answer that pauses): those
+    // end on their own, or at release, and are reaped then.
+    void cut_settled_late_replies();
 
     // A timer that has not finished, or a reading thread.
     bool is_running();
@@ -241,6 +245,8 @@ private:
     void cancel_locked();
     void reap_reading_thread();
     void reap_late_replies();
+    // Cuts and joins the late reads but those `spared` (and the caller's own).
+    void cut_late_replies_but(const std::function<bool(const LateReply&)>& spared);
 
     friend class SendInProgress;
 

@@ -21,20 +21,24 @@ namespace {
 constexpr int MOST_TAKEN = 64;
 
 // A late read stops only when it is cut; its bounds are those of every read.
+// It tells the job whether an answer is half in, for the next send's cut.
 class LateOwner : public ReadOwner {
 public:
-    LateOwner(const qor::BasePosConnector& connector, const LateReply& late) : connector(connector), late(late) {}
-    ReadStop stop(const std::string&) override {
+    LateOwner(const qor::BasePosConnector& connector, LateReply& late)
+        : late(late),
+          check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
+    ReadStop stop(const std::string& so_far) override {
+        late.answer_unfinished = !so_far.empty() && !check.passes(so_far);
         ReadStop stop;
         stop.at_once = late.cut_requested.load();
         return stop;
     }
     void taken(const std::string&, bool) override {}
-    bool silence_ends(const std::string& so_far) override { return connector.checked_reply(so_far).has_value(); }
+    bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
-    const qor::BasePosConnector& connector;
-    const LateReply& late;
+    LateReply& late;
+    CheckSoFar check;
 };
 
 class ClosedAtEnd {

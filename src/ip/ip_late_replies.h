@@ -3,7 +3,8 @@
 // the terminal cannot be answering a request it has not seen yet, so they are
 // never a reply. Those from the terminal are read on threads of their own and
 // logged, never delivered as the reply; a signed one goes to the connector's
-// late-answer callable. The next send or a release cuts them.
+// late-answer callable. The next send cuts them, but for an answer half in,
+// which ends on its own; a release cuts them all.
 
 #include <atomic>
 #include <thread>
@@ -29,6 +30,9 @@ public:
     WakeUp cut;  // set to end the read at once
     std::atomic<bool> cut_requested{false};
     std::atomic<bool> finished{false};  // the thread is about to return
+    // An answer has begun on it and does not pass the check yet: the next
+    // send leaves it to end on its own, within the bounds of every read.
+    std::atomic<bool> answer_unfinished{false};
     std::thread thread;
 };
 

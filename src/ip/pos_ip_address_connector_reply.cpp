@@ -196,11 +196,14 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
 // ends it at once.
 class ReplyOwner : public qor_pos_ip::ReadOwner {
 public:
-    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait) : connector(connector), wait(wait) {}
+    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait)
+        : connector(connector),
+          wait(wait),
+          check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
 
     qor_pos_ip::ReadStop stop(const std::string& so_far) override {
         // Checked outside the lock; what a cancel reads on for is a whole reply.
-        const bool whole = data_taken && qor_pos_ip::ip_job().is_cancelled && passes_check(so_far);
+        const bool whole = data_taken && qor_pos_ip::ip_job().is_cancelled && check.passes(so_far);
         qor_pos_ip::ReadStop stop;
         std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.release_requested || qor_pos_ip::ip_job().accepted_fd == qor_pos_ip::NO_SOCKET ||
@@ -245,25 +248,15 @@ public:
     }
 
     // A reply that pauses in the middle is not ended by the pause.
-    bool silence_ends(const std::string& so_far) override { return passes_check(so_far); }
+    bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
-    // The check of what came so far, made again only once more has come.
-    bool passes_check(const std::string& so_far) {
-        if (so_far.size() != checked_size) {
-            checked_size = so_far.size();
-            checked = connector.checked_reply(so_far).has_value();
-        }
-        return checked;
-    }
-
     PosIpAddressConnector& connector;
     ReplyWait& wait;
     // Only the reading thread uses these.
     bool data_taken = false;
     std::optional<std::chrono::steady_clock::time_point> cut_at;  // the cancel's bound, from its first sight
-    std::size_t checked_size = 0;
-    bool checked = false;
+    qor_pos_ip::CheckSoFar check;
 };
 
 // Starts the wait's timer (the job's pending one) with the delay given; a

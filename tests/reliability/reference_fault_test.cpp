@@ -143,38 +143,67 @@ TEST_F(ReferenceFault, DISABLED_ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset)
 
 // The terminal has connected back, and the wait has accepted its
 // connection, when a cancel ends the wait; only then does the answer come on
-// it. The answer the library reads is not delivered, so it is logged as a
-// late one and kept for the till, not closed unread in the terminal's face.
+// it, whole or in two halves with the next request sent in the pause. The
+// answer the library reads is not delivered, so it is logged as a late one
+// and kept for the till: neither closed unread nor cut in half by the next
+// send.
 TEST_F(ReferenceFault, AnAnswerOnAConnectionAcceptedBeforeACancelIsKeptAsLate) {
-    const std::string frame = signed_reply(body);
-    std::promise<void> connected;
-    std::promise<void> wait_returned;
-    auto wait_returned_future = wait_returned.get_future().share();
-    HandTerminal terminal;
-    terminal.play([&](HandTerminal& t) {
-        const int fd = t.take_request().empty() ? -1 : t.connect_reply();
-        connected.set_value();
-        if (fd < 0) return;
-        wait_returned_future.wait_for(10s);
-        HandTerminal::send_all(fd, frame);
-        shutdown(fd, SHUT_WR);
-        HandTerminal::wait_for_close(fd, 10s);
-        close(fd);
-    });
-    while (!narrow(QOR_TakeLateReply()).empty()) {
-        // those of earlier tests in this process
+    for (const bool across_next_send : {false, true}) {
+        SCOPED_TRACE(across_next_send ? "in two halves, the next request sent in the pause" : "whole");
+        // A body of each case's own, so the log tells the cases apart.
+        const std::string own_body = "{\"reference\":\"S-1\",\"halves\":" + std::to_string(across_next_send) + "}";
+        const std::string frame = signed_reply(own_body);
+        const std::size_t first = across_next_send ? frame.size() / 2 : frame.size();
+        std::promise<void> connected;
+        std::promise<void> wait_returned;
+        std::promise<void> half_taken;
+        std::promise<void> next_sent;
+        auto wait_returned_future = wait_returned.get_future().share();
+        auto next_sent_future = next_sent.get_future().share();
+        HandTerminal terminal;
+        terminal.play([&](HandTerminal& t) {
+            const int fd = t.take_request().empty() ? -1 : t.connect_reply();
+            connected.set_value();
+            if (fd < 0) return;
+            wait_returned_future.wait_for(10s);
+            HandTerminal::send_all(fd, frame.substr(0, first));
+            if (across_next_send) {
+                ip_test::wait_until_peer_took_everything(fd, 5s);  // read aside by now
+                half_taken.set_value();
+                t.take_request();
+                next_sent_future.wait_for(10s);
+                HandTerminal::send_all(fd, frame.substr(first));
+            }
+            shutdown(fd, SHUT_WR);
+            HandTerminal::wait_for_close(fd, 10s);
+            close(fd);
+        });
+        while (!narrow(QOR_TakeLateReply()).empty()) {
+            // those of earlier tests in this process
+        }
+        ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
+        auto till = std::async(std::launch::async, [] { return narrow(QOR_WaitForResponse()); });
+        connected.get_future().wait();
+        ASSERT_TRUE(ip_test::wait_until_accepted(9005, 5s));  // taken off the queue, nothing on it yet
+        EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+        EXPECT_EQ(till.get(), "");
+        EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+        wait_returned.set_value();
+        if (across_next_send) {
+            half_taken.get_future().wait();
+            ASSERT_EQ(QOR_SetReplyReference(L"S-2"), 0);
+            EXPECT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-2\"}", 5000), 0);
+            next_sent.set_value();
+        }
+        EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", own_body}, 5s));
+        EXPECT_EQ(narrow(QOR_TakeLateReply()), own_body);
+        terminal.join();
+        if (across_next_send) {
+            EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+            EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+        }
     }
-    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
-    auto till = std::async(std::launch::async, [] { return narrow(QOR_WaitForResponse()); });
-    connected.get_future().wait();
-    ASSERT_TRUE(ip_test::wait_until_accepted(9005, 5s));  // taken off the queue, nothing on it yet
-    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
-    EXPECT_EQ(till.get(), "");
-    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
-    wait_returned.set_value();
-    terminal.join();
-    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
-    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
 }
 
 // A cancel after the send has written the request, before any wait: the
