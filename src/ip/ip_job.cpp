@@ -1,5 +1,6 @@
 #include "ip/ip_job.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ip/ip_late_replies.h"
@@ -9,6 +10,10 @@ namespace qor_pos_ip {
 namespace {
 
 thread_local bool worker_thread = false;
+
+// How long the next send waits for the late readers to say whether an
+// answer is half in on theirs.
+constexpr std::chrono::milliseconds SETTLE_ANSWER_BOUND{1000};
 
 // Callers hold job_mutex, so a descriptor is closed once and never while
 // another thread waits on it.
@@ -310,7 +315,26 @@ void IpJob::cut_late_replies() {
 }
 
 void IpJob::cut_settled_late_replies() {
-    cut_late_replies_but([](const LateReply& late) { return late.answer_unfinished.load(); });
+    {
+        std::unique_lock<std::mutex> lock(job_mutex);
+        std::vector<std::shared_ptr<LateReply>> asked;
+        for (auto& late : late_replies) {
+            if (late->thread.get_id() == std::this_thread::get_id() || late->settled != LateReply::Settled::undecided) {
+                continue;
+            }
+            late->settle_requested = true;
+            late->cut.wake();
+            asked.push_back(late);
+        }
+        // Each answers at its next look, at once unless a callable holds it;
+        // one that has not answered by then is cut.
+        job_changed.wait_for(lock, SETTLE_ANSWER_BOUND, [&] {
+            return std::all_of(asked.begin(), asked.end(), [](const std::shared_ptr<LateReply>& late) {
+                return late->finished || late->settled != LateReply::Settled::undecided;
+            });
+        });
+    }
+    cut_late_replies_but([](const LateReply& late) { return late.settled == LateReply::Settled::spared; });
 }
 
 void IpJob::cut_late_replies_but(const std::function<bool(const LateReply&)>& spared) {

@@ -20,24 +20,46 @@ namespace {
 // they are being taken cannot keep the request from going out.
 constexpr int MOST_TAKEN = 64;
 
-// A late read stops only when it is cut; its bounds are those of every read.
-// It tells the job whether an answer is half in, for the next send's cut.
+// A late read stops only when it is cut, or when the next send asks and no
+// answer is half in; its bounds are those of every read.
 class LateOwner : public ReadOwner {
 public:
-    LateOwner(const qor::BasePosConnector& connector, LateReply& late)
+    LateOwner(const qor::BasePosConnector& connector, LateReply& late, SocketHandle connection)
         : late(late),
+          connection(connection),
           check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
     ReadStop stop(const std::string& so_far) override {
-        late.answer_unfinished = !so_far.empty() && !check.passes(so_far);
         ReadStop stop;
-        stop.at_once = late.cut_requested.load();
+        stop.at_once = late.cut_requested.load() || ends_for_next_send(so_far);
         return stop;
     }
     void taken(const std::string&, bool) override {}
     bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
+    // Answers the next send's question once, from what came and what waits
+    // on the connection (this thread's own, so safe to look at).
+    bool ends_for_next_send(const std::string& so_far) {
+        IpJob& job = ip_job();
+        {
+            std::lock_guard<std::mutex> lock(job.job_mutex);
+            if (!late.settle_requested || late.settled != LateReply::Settled::undecided) {
+                return late.settled == LateReply::Settled::ends;
+            }
+        }
+        std::size_t waiting = 0;
+        const bool half_in =
+            so_far.empty() ? bytes_waiting(connection, waiting) == 0 && waiting > 0 : !check.passes(so_far);
+        {
+            std::lock_guard<std::mutex> lock(job.job_mutex);
+            late.settled = half_in ? LateReply::Settled::spared : LateReply::Settled::ends;
+        }
+        job.job_changed.notify_all();
+        return !half_in;
+    }
+
     LateReply& late;
+    SocketHandle connection;
     CheckSoFar check;
 };
 
@@ -57,7 +79,7 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
         ReadResult read;
         {
             ClosedAtEnd closed(connection);
-            LateOwner owner(connector, late);
+            LateOwner owner(connector, late, connection);
             read = read_bounded(connection, late.cut, QUIET_LIMIT_MS, owner);
         }
         if (const auto line = cut_line(read.end)) {
@@ -78,7 +100,12 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
     } catch (...) {
         // Nothing may leave the thread; the connection is closed either way.
     }
-    late.finished = true;
+    {
+        // Under the lock: the next send may be waiting for this reader's answer.
+        std::lock_guard<std::mutex> lock(ip_job().job_mutex);
+        late.finished = true;
+    }
+    ip_job().job_changed.notify_all();
 }
 
 bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals) {

@@ -30,9 +30,13 @@ public:
     WakeUp cut;  // set to end the read at once
     std::atomic<bool> cut_requested{false};
     std::atomic<bool> finished{false};  // the thread is about to return
-    // An answer has begun on it and does not pass the check yet: the next
-    // send leaves it to end on its own, within the bounds of every read.
-    std::atomic<bool> answer_unfinished{false};
+    // The next send's question, and the reader's answer at its next look
+    // (guarded by job_mutex): it ends now (nothing came and nothing waits, or
+    // what came passes the check), or it is spared, an answer half in, and
+    // ends on its own within the bounds of every read.
+    enum class Settled { undecided, ends, spared };
+    bool settle_requested = false;
+    Settled settled = Settled::undecided;
     std::thread thread;
 };
 
