@@ -162,11 +162,11 @@ QOR_API const wchar_t* QOR_CALL QOR_WaitForResponse(void);
  * Ends the transaction in flight when called: a send still connecting or
  * draining is stopped before it writes, a wait that has taken no data returns
  * the empty text, and a reply whose data the wait has taken ends as it would
- * have and stands (the reply or error 8; over USB one still arriving 1.4 s
- * after the cancel that does not pass the check yet is cut, neither reply
- * nor error, so a USB cancel is done within about 1.7 s). A reply taken and
- * checked stands whatever moment the cancel comes at, also one that arrived
- * just before it. Returns once that request's send, its waits and its job
+ * have and stands (the reply or error 8; one still arriving 1.4 s after the
+ * cancel that does not pass the check yet is cut, neither reply nor error,
+ * so a cancel is done within about 1.4 s over IP, 1.7 s over USB). A reply
+ * taken and checked stands whatever moment the cancel comes at, also one
+ * that arrived just before it. Returns once that request's send, its waits and its job
  * have ended, at most 15 s after the call; then clears the outcome unless
  * the reply stands or a later request was handed over meanwhile (and clears
  * nothing if the 15 s passed first); it never stops a later request. Acts on

@@ -33,6 +33,14 @@ std::optional<ReadClock::time_point> earliest(std::optional<ReadClock::time_poin
 
 }  // namespace
 
+bool CheckSoFar::passes(const std::string& so_far) {
+    if (so_far.size() != checked_size) {
+        checked_size = so_far.size();
+        passed = check(so_far);
+    }
+    return passed;
+}
+
 ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_limit_ms, ReadOwner& owner) {
     ReadResult result;
     char buffer[READ_BUFFER_SIZE];
@@ -45,7 +53,7 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
     bool silence_judged = false;
     SocketWatch watch(connection, WatchFor::data);
     for (;;) {
-        const ReadStop stop = owner.stop();
+        const ReadStop stop = owner.stop(result.text);
         if (stop.at_once) {
             result.end = ReadEnd::stopped;
             break;
@@ -69,7 +77,7 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
                 break;
             }
             if (stop.deadline && now >= *stop.deadline) {
-                result.end = ReadEnd::quiet;
+                result.end = ReadEnd::stop_bound;
                 break;
             }
             if (result.data && !silence_judged && now >= quiet_at) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,18 @@ namespace qor_pos_ip {
 // is a whole reply. A reply that pauses in the middle reads on.
 constexpr int QUIET_LIMIT_MS = 3000;
 
+// A cancel lets a reply that has begun come to its end, for at most this long
+// after the cancel: one still coming then that does not pass the check is
+// cut, and the terminal may have acted on the request.
+constexpr std::chrono::milliseconds CANCEL_REPLY_BOUND{1400};
+
 using ReadClock = std::chrono::steady_clock;
 
 // How a read ended.
 enum class ReadEnd {
     peer_closed,  // the peer closed (or reset) the connection after data
-    quiet,        // a silence the owner let end it, or a stop's own deadline passed
+    quiet,        // a silence the owner let end it
+    stop_bound,   // the owner's deadline (ReadStop::deadline) passed
     time_cap,     // the reply time cap after the first byte
     size_cap,     // more than the reply size cap: the rest was not taken
     stopped,      // its owner ended it (before data, or at once)
@@ -41,7 +48,8 @@ struct ReadStop {
 class ReadOwner {
 public:
     virtual ~ReadOwner() = default;
-    virtual ReadStop stop() = 0;
+    // `so_far` is every piece taken until now.
+    virtual ReadStop stop(const std::string& so_far) = 0;
     // The socket has something to read and nothing has been taken yet: false
     // ends the read before it takes anything.
     virtual bool take_first_data() { return true; }
@@ -54,6 +62,19 @@ public:
     // passes the reply check). False reads on until the peer closes, a cap,
     // or more data and the next silence.
     virtual bool silence_ends(const std::string& so_far) = 0;
+};
+
+// The reply check of what a read has taken so far, made again only once more
+// has come: an owner asks it before every wait.
+class CheckSoFar {
+public:
+    explicit CheckSoFar(std::function<bool(const std::string&)> check) : check(std::move(check)) {}
+    bool passes(const std::string& so_far);
+
+private:
+    std::function<bool(const std::string&)> check;
+    std::size_t checked_size = 0;
+    bool passed = false;
 };
 
 struct ReadResult {

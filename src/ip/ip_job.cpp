@@ -1,5 +1,6 @@
 #include "ip/ip_job.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "ip/ip_late_replies.h"
@@ -9,6 +10,10 @@ namespace qor_pos_ip {
 namespace {
 
 thread_local bool worker_thread = false;
+
+// How long the next send waits for the late readers to say whether an
+// answer is half in on theirs.
+constexpr std::chrono::milliseconds SETTLE_ANSWER_BOUND{1000};
 
 // Callers hold job_mutex, so a descriptor is closed once and never while
 // another thread waits on it.
@@ -71,6 +76,20 @@ void IpJob::keep_late_reply(const std::shared_ptr<LateReply>& late, std::functio
     // Room first: once the thread runs, storing it must not fail.
     late_replies.reserve(late_replies.size() + 1);
     late->thread = std::thread(std::move(read));
+    late_replies.push_back(late);
+}
+
+void IpJob::keep_unread_connection(const ReplyWait& wait, const std::shared_ptr<LateReply>& late,
+                                   std::function<void(SocketHandle)> read) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    const SocketHandle unread = accepted_fd;
+    if (!wait.cancel_requested || wait.release_requested || wait.timer_fired || wait.reply_begun ||
+        unread == NO_SOCKET || unread != wait.accepted) {
+        return;
+    }
+    late_replies.reserve(late_replies.size() + 1);
+    late->thread = std::thread([read = std::move(read), unread] { read(unread); });
+    accepted_fd = NO_SOCKET;
     late_replies.push_back(late);
 }
 
@@ -292,20 +311,47 @@ void IpJob::cancel_timer_without_waiting() {
 }
 
 void IpJob::cut_late_replies() {
+    cut_late_replies_but([](const LateReply&) { return false; });
+}
+
+void IpJob::cut_settled_late_replies() {
+    {
+        std::unique_lock<std::mutex> lock(job_mutex);
+        std::vector<std::shared_ptr<LateReply>> asked;
+        for (auto& late : late_replies) {
+            if (late->thread.get_id() == std::this_thread::get_id() || late->settled != LateReply::Settled::undecided) {
+                continue;
+            }
+            late->settle_requested = true;
+            late->cut.wake();
+            asked.push_back(late);
+        }
+        // Each answers at its next look, at once unless a callable holds it;
+        // one that has not answered by then is cut.
+        job_changed.wait_for(lock, SETTLE_ANSWER_BOUND, [&] {
+            return std::all_of(asked.begin(), asked.end(), [](const std::shared_ptr<LateReply>& late) {
+                return late->finished || late->settled != LateReply::Settled::undecided;
+            });
+        });
+    }
+    cut_late_replies_but([](const LateReply& late) { return late.settled == LateReply::Settled::spared; });
+}
+
+void IpJob::cut_late_replies_but(const std::function<bool(const LateReply&)>& spared) {
     std::vector<std::shared_ptr<LateReply>> readers;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
+        std::vector<std::shared_ptr<LateReply>> kept;
         for (auto& late : late_replies) {
             // A reader whose log callable got here cannot join itself: it
             // stays for the next cut or reap.
-            if (late->thread.get_id() == std::this_thread::get_id()) continue;
+            if (late->thread.get_id() == std::this_thread::get_id() || spared(*late)) {
+                kept.push_back(late);
+                continue;
+            }
             late->cut_requested = true;
             late->cut.wake();
             readers.push_back(late);
-        }
-        std::vector<std::shared_ptr<LateReply>> kept;
-        for (auto& late : late_replies) {
-            if (late->thread.get_id() == std::this_thread::get_id()) kept.push_back(late);
         }
         late_replies.swap(kept);
     }

@@ -132,6 +132,14 @@ public:
     // Keeps a reader of a late reply and starts its thread on `read`, under
     // the lock, so a cut or reap finds it; throws when no thread can be had.
     void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
+    // At the end of a wait that a cancel ended (not release, not the
+    // time-out): the terminal's connection it accepted and took nothing from
+    // is no longer the wait's to close. It goes to `read` on the late
+    // reader's thread, kept as above, so an answer that comes on it is still
+    // read. One hold of the lock, so a release either finds the reader or is
+    // seen here. Throws when no thread can be had: the wait closes it.
+    void keep_unread_connection(const ReplyWait& wait, const std::shared_ptr<LateReply>& late,
+                                std::function<void(SocketHandle)> read);
 
     // The request, as every job serves it (the same verbs over USB).
     // Numbers the next request and counts its send as running until that
@@ -184,6 +192,10 @@ public:
     void cancel_timer_without_waiting();
     // Ends every late read at once and joins its thread (each logs its line).
     void cut_late_replies();
+    // What the next send does: the same, but for reads whose answer has
+    // begun and does not pass the check yet (an answer that pauses): those
+    // end on their own, or at release, and are reaped then.
+    void cut_settled_late_replies();
 
     // A timer that has not finished, or a reading thread.
     bool is_running();
@@ -233,6 +245,8 @@ private:
     void cancel_locked();
     void reap_reading_thread();
     void reap_late_replies();
+    // Cuts and joins the late reads but those `spared` (and the caller's own).
+    void cut_late_replies_but(const std::function<bool(const LateReply&)>& spared);
 
     friend class SendInProgress;
 

@@ -20,21 +20,47 @@ namespace {
 // they are being taken cannot keep the request from going out.
 constexpr int MOST_TAKEN = 64;
 
-// A late read stops only when it is cut; its bounds are those of every read.
+// A late read stops only when it is cut, or when the next send asks and no
+// answer is half in; its bounds are those of every read.
 class LateOwner : public ReadOwner {
 public:
-    LateOwner(const qor::BasePosConnector& connector, const LateReply& late) : connector(connector), late(late) {}
-    ReadStop stop() override {
+    LateOwner(const qor::BasePosConnector& connector, LateReply& late, SocketHandle connection)
+        : late(late),
+          connection(connection),
+          check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
+    ReadStop stop(const std::string& so_far) override {
         ReadStop stop;
-        stop.at_once = late.cut_requested.load();
+        stop.at_once = late.cut_requested.load() || ends_for_next_send(so_far);
         return stop;
     }
     void taken(const std::string&, bool) override {}
-    bool silence_ends(const std::string& so_far) override { return connector.checked_reply(so_far).has_value(); }
+    bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
-    const qor::BasePosConnector& connector;
-    const LateReply& late;
+    // Answers the next send's question once, from what came and what waits
+    // on the connection (this thread's own, so safe to look at).
+    bool ends_for_next_send(const std::string& so_far) {
+        IpJob& job = ip_job();
+        {
+            std::lock_guard<std::mutex> lock(job.job_mutex);
+            if (!late.settle_requested || late.settled != LateReply::Settled::undecided) {
+                return late.settled == LateReply::Settled::ends;
+            }
+        }
+        std::size_t waiting = 0;
+        const bool half_in =
+            so_far.empty() ? bytes_waiting(connection, waiting) == 0 && waiting > 0 : !check.passes(so_far);
+        {
+            std::lock_guard<std::mutex> lock(job.job_mutex);
+            late.settled = half_in ? LateReply::Settled::spared : LateReply::Settled::ends;
+        }
+        job.job_changed.notify_all();
+        return !half_in;
+    }
+
+    LateReply& late;
+    SocketHandle connection;
+    CheckSoFar check;
 };
 
 class ClosedAtEnd {
@@ -53,7 +79,7 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
         ReadResult read;
         {
             ClosedAtEnd closed(connection);
-            LateOwner owner(connector, late);
+            LateOwner owner(connector, late, connection);
             read = read_bounded(connection, late.cut, QUIET_LIMIT_MS, owner);
         }
         if (const auto line = cut_line(read.end)) {
@@ -62,7 +88,10 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
         // A reply cut at the size cap is not checked at all.
         const std::optional<std::string> checked =
             read.end != ReadEnd::size_cap ? connector.checked_reply(read.text) : std::nullopt;
-        connector.on_logging(qor::late_reply_line(checked.has_value(), read.text));
+        // A connection that brought nothing held no answer.
+        if (read.data) {
+            connector.on_logging(qor::late_reply_line(checked.has_value(), read.text));
+        }
         // A signed answer may be the approval of a sale the till gave up on:
         // it goes up to be kept. Status replies tell the till nothing.
         if (checked && qor::is_signed_body(*checked)) {
@@ -71,7 +100,12 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
     } catch (...) {
         // Nothing may leave the thread; the connection is closed either way.
     }
-    late.finished = true;
+    {
+        // Under the lock: the next send may be waiting for this reader's answer.
+        std::lock_guard<std::mutex> lock(ip_job().job_mutex);
+        late.finished = true;
+    }
+    ip_job().job_changed.notify_all();
 }
 
 bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals) {
@@ -86,6 +120,17 @@ bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals)
 }
 
 }  // namespace
+
+void read_unread_connection_aside(qor::BasePosConnector& connector, const ReplyWait& wait) noexcept {
+    try {
+        auto late = std::make_shared<LateReply>();
+        ip_job().keep_unread_connection(
+            wait, late, [&connector, late](SocketHandle connection) { read_late_reply(connector, connection, *late); });
+    } catch (...) {
+        // No thread for it: the wait closes it unread.
+        connector.log_caught_cause("thread");
+    }
+}
 
 LateConnections::~LateConnections() {
     for (const Queued& entry : queued) {

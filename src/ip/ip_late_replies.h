@@ -3,7 +3,8 @@
 // the terminal cannot be answering a request it has not seen yet, so they are
 // never a reply. Those from the terminal are read on threads of their own and
 // logged, never delivered as the reply; a signed one goes to the connector's
-// late-answer callable. The next send or a release cuts them.
+// late-answer callable. The next send cuts them, but for an answer half in,
+// which ends on its own; a release cuts them all.
 
 #include <atomic>
 #include <thread>
@@ -29,8 +30,23 @@ public:
     WakeUp cut;  // set to end the read at once
     std::atomic<bool> cut_requested{false};
     std::atomic<bool> finished{false};  // the thread is about to return
+    // The next send's question, and the reader's answer at its next look
+    // (guarded by job_mutex): it ends now (nothing came and nothing waits, or
+    // what came passes the check), or it is spared, an answer half in, and
+    // ends on its own within the bounds of every read.
+    enum class Settled { undecided, ends, spared };
+    bool settle_requested = false;
+    Settled settled = Settled::undecided;
     std::thread thread;
 };
+
+class ReplyWait;
+
+// At the end of a wait a cancel ended: the terminal's connection the wait
+// accepted and read nothing from is read on a thread of its own as a late
+// one (IpJob::keep_unread_connection), so the answer the terminal writes on
+// it after the cancel is logged and handed up, not closed unread. Never throws.
+void read_unread_connection_aside(qor::BasePosConnector& connector, const ReplyWait& wait) noexcept;
 
 // The connections taken off the listener just before a request is written.
 class LateConnections {

@@ -151,8 +151,9 @@ bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
 
 void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip::IpFamily family,
                                          const std::string& data, const int& timeout_ms, qor_pos_ip::SendState& send) {
-    // The late replies of the last send end here, each with its log line.
-    qor_pos_ip::ip_job().cut_late_replies();
+    // The late replies of the last send end here, each with its log line;
+    // an answer half in ends on its own.
+    qor_pos_ip::ip_job().cut_settled_late_replies();
     // A listener that no wait took is this send's to replace.
     qor_pos_ip::ip_job().close_pending_listener();
     {

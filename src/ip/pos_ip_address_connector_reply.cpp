@@ -15,6 +15,7 @@
 #include "connector/late_answer.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
+#include "ip/ip_late_replies.h"
 #include "ip/pos_ip_address_connector.h"
 
 namespace qor {
@@ -34,13 +35,15 @@ using qor_pos_ip::ReplyWait;
 using qor_pos_ip::WorkerThreadMark;
 
 // Every ending of a wait, in its fixed order: the timer is disposed of, the
-// accept thread is woken and joined, the descriptors are closed, and a
+// accept thread is woken and joined, a connection a cancel left unread is
+// read aside as a late one, the descriptors are closed, and a
 // time-out report that has begun is waited for, so that the wait returns only
 // once the job's last outcome has been reported. Late readers that have
 // finished meanwhile are joined too.
 class WaitEnding {
 public:
-    explicit WaitEnding(std::shared_ptr<ReplyWait> wait) : wait(std::move(wait)) {}
+    WaitEnding(PosIpAddressConnector& connector, std::shared_ptr<ReplyWait> wait)
+        : connector(connector), wait(std::move(wait)) {}
     WaitEnding(const WaitEnding&) = delete;
     WaitEnding& operator=(const WaitEnding&) = delete;
 
@@ -54,6 +57,8 @@ public:
         if (accept_thread.joinable()) {
             accept_thread.join();
         }
+        // A cancel's: the answer may still come on a connection not read yet.
+        qor_pos_ip::read_unread_connection_aside(connector, *wait);
         qor_pos_ip::ip_job().close_wait_descriptors();
         std::shared_ptr<TimerTask> timer;
         {
@@ -70,6 +75,7 @@ public:
     std::thread accept_thread;
 
 private:
+    PosIpAddressConnector& connector;
     std::shared_ptr<ReplyWait> wait;
 };
 
@@ -134,7 +140,8 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
 // address; any other peer is closed unread and the accept goes on, and each
 // such address is logged once per wait (`refused`, which the wait's accept
 // threads use one after the other), so a flood does not fill the log. A
-// result that arrives after the wait has ended is closed, never handed over.
+// result that arrives after the wait has ended is left to the ending (which
+// reads it aside after a cancel, else closes it), never read as the reply.
 // Between connections it waits on the listener and on the wait's accept stop.
 void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle listening,
                              const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
@@ -160,7 +167,10 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
         std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.ended) {
             if (accepted != qor_pos_ip::NO_SOCKET) {
-                qor_pos_ip::close_socket_handle(accepted);
+                // Left to the ending, which reads it aside or closes it.
+                qor_pos_ip::ip_job().accepted_fd = accepted;
+                wait.accepted = accepted;
+                wait.accept_done = true;
             }
             return;
         }
@@ -180,28 +190,33 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
 // The running wait's side of reading its reply. Each read waits on the socket
 // and on the wait's wake-up, so a cancel, the time-out or release ends a
 // blocked read. A cancel before any data ends the read at once; once data has
-// been taken, a cancel lets the reply come to its end (the peer's close, the
-// quiet limit, whole or not), but for at most one quiet limit more. Release
+// been taken, a cancel lets the reply end as it would have without it (the
+// peer's close, or what came passes the check: then at once), but for at most
+// CANCEL_REPLY_BOUND after the cancel: a reply unchecked then is cut. Release
 // ends it at once.
 class ReplyOwner : public qor_pos_ip::ReadOwner {
 public:
-    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait, int quiet_limit_ms)
-        : connector(connector), wait(wait), quiet_limit(quiet_limit_ms) {}
+    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait)
+        : connector(connector),
+          wait(wait),
+          check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
 
-    qor_pos_ip::ReadStop stop() override {
+    qor_pos_ip::ReadStop stop(const std::string& so_far) override {
+        // Checked outside the lock; what a cancel reads on for is a whole reply.
+        const bool whole = data_taken && qor_pos_ip::ip_job().is_cancelled && check.passes(so_far);
         qor_pos_ip::ReadStop stop;
         std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.release_requested || qor_pos_ip::ip_job().accepted_fd == qor_pos_ip::NO_SOCKET ||
             qor_pos_ip::ip_job().server_fd == qor_pos_ip::NO_SOCKET) {
             stop.at_once = true;
         } else if (qor_pos_ip::ip_job().is_cancelled) {
-            if (!data_taken || wait.timer_fired) {
+            if (!data_taken || wait.timer_fired || whole) {
                 stop.at_once = true;
             } else {
-                if (!cancel_deadline) {
-                    cancel_deadline = std::chrono::steady_clock::now() + quiet_limit;
+                if (!cut_at) {
+                    cut_at = std::chrono::steady_clock::now() + qor_pos_ip::CANCEL_REPLY_BOUND;
                 }
-                stop.deadline = cancel_deadline;
+                stop.deadline = cut_at;
             }
         }
         return stop;
@@ -232,18 +247,16 @@ public:
         data_taken = true;
     }
 
-    // A reply that pauses in the middle is not ended by the pause, unless a
-    // cancel has come: then a pause ends it as before any check.
-    bool silence_ends(const std::string& so_far) override {
-        return qor_pos_ip::ip_job().is_cancelled || connector.checked_reply(so_far).has_value();
-    }
+    // A reply that pauses in the middle is not ended by the pause.
+    bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
     PosIpAddressConnector& connector;
     ReplyWait& wait;
-    std::chrono::milliseconds quiet_limit;
-    bool data_taken = false;  // only the reading thread uses it
-    std::optional<std::chrono::steady_clock::time_point> cancel_deadline;
+    // Only the reading thread uses these.
+    bool data_taken = false;
+    std::optional<std::chrono::steady_clock::time_point> cut_at;  // the cancel's bound, from its first sight
+    qor_pos_ip::CheckSoFar check;
 };
 
 // Starts the wait's timer (the job's pending one) with the delay given; a
@@ -345,7 +358,8 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
 // Finishing: what the host hears of a connection that was read. A cancel
 // before any data silences the wait. A reply cut at the size cap is a failed
 // check without being checked; one cut at the time cap is checked as at the
-// quiet limit. A signed reply that lacks the request's reference is logged
+// quiet limit. One a cancel's bound cut, unchecked, is logged and not
+// reported: its outcome is unknown. A signed reply that lacks the request's reference is logged
 // and handed on as a late answer instead, and true says the wait goes on.
 bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
     if (qor_pos_ip::ip_job().is_cancelled && !read.data) {
@@ -363,6 +377,11 @@ bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
         return false;
     }
     const std::optional<std::string> checked = connector.checked_reply(read.text);
+    if (read.end == ReadEnd::stop_bound && !checked) {
+        // Neither a reply nor a failed check: the terminal may have answered.
+        connector.on_logging("Reply cut by a cancel.");
+        return false;
+    }
     if (checked && is_signed_body(*checked) && !connector.is_own_reply(*checked)) {
         connector.on_logging(late_reply_line(true, read.text));
         connector.on_late_reply(*checked);
@@ -401,7 +420,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
                                                   const std::shared_ptr<ReplyWait>& wait) {
     const qor_pos_ip::HostKey terminal = qor_pos_ip::ip_job().last_terminal();
     std::set<std::string> refused;  // outlives the accept threads, which the ending joins
-    WaitEnding ending(wait);
+    WaitEnding ending(*this, wait);
     open_wait(*this, wait, wait_timeout);
     // Silence after a whole reply ends it, at most the time-out long.
     const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
@@ -412,7 +431,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
         }
         ReadResult read;
         if (qor_pos_ip::ip_job().server_fd != qor_pos_ip::NO_SOCKET) {
-            ReplyOwner owner(*this, *wait, quiet_limit);
+            ReplyOwner owner(*this, *wait);
             read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
         }
         if (read.end == ReadEnd::size_cap) {

@@ -119,8 +119,8 @@ TEST_F(IpConnectorTest, FrameIsSignedUnlessTheChecksumIsSwitchedOff) {
     EXPECT_TRUE(outcomes.nothing_reported());
 }
 
-// The connection stays open and silent after the cancel: the reply ends at
-// the quiet limit (3 s here), and what came is checked and reported.
+// The connection stays open and silent after the cancel: what came passes
+// the check (a status reply), so the reply ends at once and is reported.
 TEST_F(IpConnectorTest, CancelAfterPartOfAReplyReportsWhatHasArrived) {
     auto terminal = silent_terminal();
     make_connector("127.0.0.1");

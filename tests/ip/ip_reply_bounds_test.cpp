@@ -56,9 +56,11 @@ protected:
 };
 
 // Once data has come, a cancel lets the reply end as it would have: the
-// terminal's close, or the quiet limit (3 s here) counted from the cancel at
-// the latest, and the check's outcome is reported. Release ends it at once.
-TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
+// terminal's close, or at once when what came passes the check. A reply not
+// whole 1.4 s after the cancel is cut, logged and not reported (the
+// terminal may have acted), however its peer keeps it going. Release ends it
+// at once.
+TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinTheCancelsBound) {
     const std::string body = "{\"status\":\"APPROVED\",\"amount\":1250}";
     const std::string frame = sign(body, KEY);
     const std::string first_half = frame.substr(0, frame.size() / 2);
@@ -69,6 +71,7 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
         std::function<void(int fd, std::unique_ptr<Chatter>&)> after_stop;
         std::vector<std::string> received;
         std::vector<std::pair<int, std::string>> errors;
+        bool cut;                           // "Reply cut by a cancel." is logged
         long long at_least_ms, at_most_ms;  // from the cancel to the wait's return
     } cases[] = {
         {"the rest comes, then the close",
@@ -80,8 +83,9 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
          },
          {body},
          {},
+         false,
          150,
-         2000},
+         1300},
         {"the rest comes, then blanks that never end",
          false,
          [&](int fd, std::unique_ptr<Chatter>& chatter) {
@@ -90,13 +94,43 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
          },
          {body},
          {},
-         2800,
-         4800},
+         false,
+         0,
+         1300},
+        {"nothing more, the connection kept open",
+         false,
+         [](int, std::unique_ptr<Chatter>&) {},
+         {},
+         {},
+         true,
+         1350,
+         2000},
+        {"blanks that never make it whole",
+         false,
+         [](int fd, std::unique_ptr<Chatter>& chatter) { chatter = std::make_unique<Chatter>(fd, " ", 100ms); },
+         {},
+         {},
+         true,
+         1350,
+         2000},
+        {"the rest after the bound, then the close",
+         false,
+         [&](int fd, std::unique_ptr<Chatter>&) {
+             std::this_thread::sleep_for(1800ms);  // past the cancel's bound
+             send_text(fd, rest);
+             shutdown(fd, SHUT_WR);
+         },
+         {},
+         {},
+         true,
+         1350,
+         2000},
         {"release, the connection kept open",
          true,
          [](int, std::unique_ptr<Chatter>&) {},
          {},
          {{8, "Invalid hash."}},
+         false,
          0,
          1500},
     };
@@ -112,17 +146,20 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
 
         const auto stopped = Clock::now();
         std::unique_ptr<Chatter> chatter;
+        long long elapsed = 0;
         if (entry.release) {
             std::thread releaser([this] { connector->release(); });
             waiter.join();
             releaser.join();
+            elapsed = ms(Clock::now() - stopped);
         } else {
             connector->cancel_waiting_pos_terminal();
-            entry.after_stop(reply, chatter);
+            std::thread terminal_side([&] { entry.after_stop(reply, chatter); });
             // Bounded, so that a wait the chatter holds fails the test.
             qor::PosIpAddressConnector::wait_for_job_end(8s);
+            elapsed = ms(Clock::now() - stopped);
+            terminal_side.join();
         }
-        const auto elapsed = ms(Clock::now() - stopped);
         chatter.reset();
         if (waiter.joinable()) waiter.join();
         close(reply);
@@ -132,6 +169,7 @@ TEST_F(ReplyBoundsTest, ACancelAfterDataLetsTheReplyEndWithinOneQuietLimit) {
         EXPECT_EQ(outcomes.received_texts(), entry.received);
         EXPECT_EQ(outcomes.error_list(), entry.errors);
         EXPECT_EQ(outcomes.timeout_count(), 0);
+        EXPECT_EQ(log.has("Reply cut by a cancel."), entry.cut);
         connector.reset();
     }
 }

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "exports_fixture.h"
 #include "host_thread.h"
+#include "ip_test_support.h"
 #include "log_follower.h"
 #include "temp_dir.h"
 
@@ -45,34 +47,64 @@ bool closed_in_order(int fd, std::chrono::milliseconds bound) {
 
 // The terminal's reply has begun when the cancel comes, and its second half
 // follows a pause longer than the quiet limit (the 150 ms time-out): a
-// validly signed reply must not end as a failed check.
-TEST_F(ReferenceFault, DISABLED_ACancelInThePauseOfABegunReplyDoesNotRejectIt) {
-    const std::string frame = signed_reply(body);
-    std::promise<void> cancelling;
-    auto cancelling_future = cancelling.get_future().share();
-    HandTerminal terminal;
-    terminal.play([&](HandTerminal& t) {
-        if (t.take_request().empty()) return;
-        const int fd = t.connect_reply();
-        if (fd < 0) return;
-        HandTerminal::send_all(fd, frame.substr(0, frame.size() / 2));
-        cancelling_future.wait_for(10s);
-        std::this_thread::sleep_for(300ms);  // the pause in the reply, past the quiet limit
-        HandTerminal::send_all(fd, frame.substr(frame.size() / 2));
-        close(fd);
-    });
-    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 150), 0);
-    auto till = std::async(std::launch::async, [] {
-        const std::string reply = narrow(QOR_WaitForResponse());
-        return std::make_pair(reply, QOR_GetErrorCode());
-    });
-    ASSERT_TRUE(log.await_line_with({"Received data: "}, 10s));
-    cancelling.set_value();
-    QOR_CancelWaitingPosTerminal();
-    const auto read = till.get();
-    terminal.join();
-    EXPECT_NE(read.second, QOR_INVALID_HASH) << "the reply \"" << read.first << "\"";
-    EXPECT_NE(QOR_GetLastOutcome(), QOR_OUTCOME_REJECTED);
+// validly signed reply that is whole within the cancel's bound (1.4 s) is
+// delivered as without the cancel; one still not whole then is cut, logged,
+// and its outcome is unknown. Neither is a failed check, and the wait
+// returns within 2 s of the cancel.
+TEST_F(ReferenceFault, ACancelInThePauseOfABegunReplyDoesNotRejectIt) {
+    const struct {
+        const char* name;
+        std::chrono::milliseconds pause;
+        bool delivered;
+        int outcome;
+    } cases[] = {
+        {"whole within the bound", 300ms, true, QOR_OUTCOME_REPLIED},
+        {"still arriving at the bound", 2500ms, false, QOR_OUTCOME_UNKNOWN},
+    };
+    const auto cut_lines = [this] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Reply cut by a cancel.") != std::string::npos;
+        });
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        // A body of each case's own, so the log tells the cases apart.
+        const std::string own_body = "{\"case\":\"" + std::string(entry.name) + "\",\"reference\":\"S-1\"}";
+        const std::string frame = signed_reply(own_body);
+        const auto cuts_before = cut_lines();
+        std::promise<void> cancelling;
+        auto cancelling_future = cancelling.get_future().share();
+        HandTerminal terminal;
+        terminal.play([&](HandTerminal& t) {
+            if (t.take_request().empty()) return;
+            const int fd = t.connect_reply();
+            if (fd < 0) return;
+            HandTerminal::send_all(fd, frame.substr(0, frame.size() / 2));
+            cancelling_future.wait_for(10s);
+            std::this_thread::sleep_for(entry.pause);  // the pause in the reply, past the quiet limit
+            HandTerminal::send_all(fd, frame.substr(frame.size() / 2));
+            close(fd);
+        });
+        ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 150), 0);
+        auto till = std::async(std::launch::async, [] {
+            const std::string reply = narrow(QOR_WaitForResponse());
+            return std::make_pair(reply, QOR_GetErrorCode());
+        });
+        ASSERT_TRUE(log.await_line_with({"Received data: " + frame.substr(0, frame.size() / 2)}, 10s));
+        cancelling.set_value();
+        const auto cancelled_at = std::chrono::steady_clock::now();
+        QOR_CancelWaitingPosTerminal();
+        const auto read = till.get();
+        const auto took = std::chrono::steady_clock::now() - cancelled_at;
+        terminal.join();
+        EXPECT_NE(read.second, QOR_INVALID_HASH) << "the reply \"" << read.first << "\"";
+        EXPECT_EQ(read.first, entry.delivered ? own_body : "");
+        EXPECT_EQ(QOR_GetLastOutcome(), entry.outcome);
+        EXPECT_LT(took, 2s);
+        EXPECT_EQ(cut_lines() - cuts_before, entry.delivered ? 0 : 1);
+    }
 }
 
 // The terminal sends a second copy on a connection of its own while the
@@ -107,6 +139,71 @@ TEST_F(ReferenceFault, DISABLED_ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset)
     terminal.join();
     EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
     EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+}
+
+// The terminal has connected back, and the wait has accepted its
+// connection, when a cancel ends the wait; only then does the answer come on
+// it, whole or in two halves with the next request sent in the pause. The
+// answer the library reads is not delivered, so it is logged as a late one
+// and kept for the till: neither closed unread nor cut in half by the next
+// send.
+TEST_F(ReferenceFault, AnAnswerOnAConnectionAcceptedBeforeACancelIsKeptAsLate) {
+    for (const bool across_next_send : {false, true}) {
+        SCOPED_TRACE(across_next_send ? "in two halves, the next request sent in the pause" : "whole");
+        // A body of each case's own, so the log tells the cases apart.
+        const std::string own_body = "{\"reference\":\"S-1\",\"halves\":" + std::to_string(across_next_send) + "}";
+        const std::string frame = signed_reply(own_body);
+        const std::size_t first = across_next_send ? frame.size() / 2 : frame.size();
+        std::promise<void> connected;
+        std::promise<void> wait_returned;
+        std::promise<void> half_taken;
+        std::promise<void> next_sent;
+        auto wait_returned_future = wait_returned.get_future().share();
+        auto next_sent_future = next_sent.get_future().share();
+        HandTerminal terminal;
+        terminal.play([&](HandTerminal& t) {
+            const int fd = t.take_request().empty() ? -1 : t.connect_reply();
+            connected.set_value();
+            if (fd < 0) return;
+            wait_returned_future.wait_for(10s);
+            HandTerminal::send_all(fd, frame.substr(0, first));
+            if (across_next_send) {
+                ip_test::wait_until_peer_took_everything(fd, 5s);  // read aside by now
+                half_taken.set_value();
+                t.take_request();
+                next_sent_future.wait_for(10s);
+                HandTerminal::send_all(fd, frame.substr(first));
+            }
+            shutdown(fd, SHUT_WR);
+            HandTerminal::wait_for_close(fd, 10s);
+            close(fd);
+        });
+        while (!narrow(QOR_TakeLateReply()).empty()) {
+            // those of earlier tests in this process
+        }
+        ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+        ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
+        auto till = std::async(std::launch::async, [] { return narrow(QOR_WaitForResponse()); });
+        connected.get_future().wait();
+        ASSERT_TRUE(ip_test::wait_until_accepted(9005, 5s));  // taken off the queue, nothing on it yet
+        EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+        EXPECT_EQ(till.get(), "");
+        EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+        wait_returned.set_value();
+        if (across_next_send) {
+            half_taken.get_future().wait();
+            ASSERT_EQ(QOR_SetReplyReference(L"S-2"), 0);
+            EXPECT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-2\"}", 5000), 0);
+            next_sent.set_value();
+        }
+        EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", own_body}, 5s));
+        EXPECT_EQ(narrow(QOR_TakeLateReply()), own_body);
+        terminal.join();
+        if (across_next_send) {
+            EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+            EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+        }
+    }
 }
 
 // A cancel after the send has written the request, before any wait: the

@@ -204,10 +204,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         }
         if (!p.cancel) right = right && h.outcome == expected_outcome(p.kind);
         if (t.request_seen) right = right && t.request == sale_request(ref) && t.request_signed;
-        // The two known ways a cancel leaves a wrong outcome.
-        const bool rejected_in_pause =
-            p.cancel && p.kind == SaleKind::pause && h.outcome == QOR_OUTCOME_REJECTED &&
-            std::all_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) { return copy.valid; });
+        // The known way a cancel leaves a wrong outcome.
         const bool left_in_flight = p.cancel && h.outcome == QOR_OUTCOME_IN_FLIGHT;
         // An answer sent in time that the wait never accepted (reset unread
         // in the listen queue): the sale timed out as "unknown".
@@ -217,7 +214,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
                                         });
         if (!right) {
             ++figures.outcome_mismatches;
-            (rejected_in_pause || left_in_flight || unaccepted_in_time ? found.known : findings)
+            (left_in_flight || unaccepted_in_time ? found.known : findings)
                 .push_back("outcome does not match the terminal: " + describe(ref, p, h, t));
         }
 
@@ -232,8 +229,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
             });
             if (!accounted) {
                 ++figures.lost_replies;
-                (rejected_in_pause ? found.known : findings)
-                    .push_back("a reply the library read was lost: " + describe(ref, p, h, t));
+                findings.push_back("a reply the library read was lost: " + describe(ref, p, h, t));
             }
         }
 
@@ -257,11 +253,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
                     .push_back("a late answer was dropped unread from the reply port: " + describe(ref, p, h, t));
             } else {
                 ++figures.late_unaccounted;
-                // An answer read whole after a cancel ended the wait, neither kept nor logged;
-                // the sale itself was told "unknown".
-                const bool read_after_cancel =
-                    p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN && copy.delivery == AnswerCopy::Delivery::read;
-                (left_in_flight || read_after_cancel ? found.known : findings)
+                (left_in_flight ? found.known : findings)
                     .push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
             }
         }
