@@ -204,8 +204,6 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         }
         if (!p.cancel) right = right && h.outcome == expected_outcome(p.kind);
         if (t.request_seen) right = right && t.request == sale_request(ref) && t.request_signed;
-        // The known way a cancel leaves a wrong outcome.
-        const bool left_in_flight = p.cancel && h.outcome == QOR_OUTCOME_IN_FLIGHT;
         // An answer sent in time that the wait never accepted (reset unread
         // in the listen queue): the sale timed out as "unknown".
         const bool unaccepted_in_time = !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
@@ -214,7 +212,7 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
                                         });
         if (!right) {
             ++figures.outcome_mismatches;
-            (left_in_flight || unaccepted_in_time ? found.known : findings)
+            (unaccepted_in_time ? found.known : findings)
                 .push_back("outcome does not match the terminal: " + describe(ref, p, h, t));
         }
 
@@ -249,12 +247,11 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
             } else if (copy.delivery == AnswerCopy::Delivery::reset || copy.delivery == AnswerCopy::Delivery::failed) {
                 // Connected while the library listened, then dropped unread.
                 ++figures.late_dropped;
-                (copy.delivery == AnswerCopy::Delivery::reset || left_in_flight ? found.known : findings)
+                (copy.delivery == AnswerCopy::Delivery::reset ? found.known : findings)
                     .push_back("a late answer was dropped unread from the reply port: " + describe(ref, p, h, t));
             } else {
                 ++figures.late_unaccounted;
-                (left_in_flight ? found.known : findings)
-                    .push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
+                findings.push_back("a late answer is nowhere (not taken, not logged): " + describe(ref, p, h, t));
             }
         }
     }

@@ -125,11 +125,9 @@ struct SoakFigures {
 };
 
 // Findings of the audit: `open` ones fail the soak. `known` ones are the
-// library's faults that the disabled ReferenceFault tests reduce to one
-// exchange each (a cancel in the pause of a begun IP reply rejects it; a copy
-// queued on the IP reply port when a wait ends is reset unread; a cancel
-// during the send leaves the request in flight after its wait; the USB wait
-// reads a second copy of its reply and drops it): they are counted and
+// library's two open faults on the IP reply port (a copy queued there when
+// the listener closes is reset unread; an answer sent in time that the wait
+// never accepted, so its sale timed out as "unknown"): they are counted and
 // printed, and fail the soak only with QOR_REFERENCE_SOAK_STRICT=1.
 struct SoakFindings {
     std::vector<std::string> open;
