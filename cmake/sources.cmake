@@ -31,7 +31,7 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/ip/ip_job.cpp
   ${QOR_SRC}/ip/ip_late_replies.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector.cpp
-  ${QOR_SRC}/ip/pos_ip_address_connector_reply.cpp
+  ${QOR_SRC}/ip/pos_ip_address_connector_read.cpp
   ${QOR_SRC}/ip/qor_pos_ip_address.cpp
   ${QOR_SRC}/usb/pos_usb_connector.cpp
   ${QOR_SRC}/usb/pos_usb_connector_read.cpp
