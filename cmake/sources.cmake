@@ -12,8 +12,7 @@ set(QOR_SOURCES_CORE
   ${QOR_SRC}/connector/base_pos_connector.cpp
   ${QOR_SRC}/connector/late_answer.cpp
   ${QOR_SRC}/connector/outcome_callables.cpp
-  ${QOR_SRC}/connector/reply_limits.cpp
-  ${QOR_SRC}/connector/write_bound.cpp)
+  ${QOR_SRC}/connector/bounds.cpp)
 
 # The transports and the C interface: the operating system only through the
 # seams (ip/socket_io.h, ip/socket_address.h, usb/serial_line.h, foundation/platform.h).

@@ -12,7 +12,7 @@
 
 #include "foundation/qor_pos_sdk_util.h"
 #include "ip/ip_job.h"
-#include "connector/write_bound.h"
+#include "connector/bounds.h"
 #include "ip/ip_late_replies.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip/socket_io.h"
