@@ -10,7 +10,6 @@ set(QOR_SOURCES_CORE
   ${QOR_SRC}/foundation/qor_pos_sdk_util.cpp
   ${QOR_SRC}/foundation/timer_task.cpp
   ${QOR_SRC}/connector/base_pos_connector.cpp
-  ${QOR_SRC}/connector/late_answer.cpp
   ${QOR_SRC}/connector/outcome_callables.cpp
   ${QOR_SRC}/connector/bounds.cpp)
 

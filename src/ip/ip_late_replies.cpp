@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "connector/base_pos_connector.h"
-#include "connector/late_answer.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
 

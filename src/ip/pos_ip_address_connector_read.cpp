@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "connector/late_answer.h"
+#include "connector/base_pos_connector.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
 #include "ip/ip_late_replies.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "connector/late_answer.h"
+#include "connector/base_pos_connector.h"
 #include "usb/pos_usb_connector.h"
 #include "usb/reply_frames.h"
 #include "usb/usb_job.h"
