@@ -27,6 +27,7 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/binding/version_export.cpp
   ${QOR_SRC}/ip/bounded_read.cpp
   ${QOR_SRC}/ip/ip_job.cpp
+  ${QOR_SRC}/ip/ip_job_wait.cpp
   ${QOR_SRC}/ip/ip_late_replies.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector_read.cpp
