@@ -10,10 +10,8 @@ set(QOR_SOURCES_CORE
   ${QOR_SRC}/foundation/qor_pos_sdk_util.cpp
   ${QOR_SRC}/foundation/timer_task.cpp
   ${QOR_SRC}/connector/base_pos_connector.cpp
-  ${QOR_SRC}/connector/late_answer.cpp
   ${QOR_SRC}/connector/outcome_callables.cpp
-  ${QOR_SRC}/connector/reply_limits.cpp
-  ${QOR_SRC}/connector/write_bound.cpp)
+  ${QOR_SRC}/connector/bounds.cpp)
 
 # The transports and the C interface: the operating system only through the
 # seams (ip/socket_io.h, ip/socket_address.h, usb/serial_line.h, foundation/platform.h).
@@ -29,9 +27,10 @@ set(QOR_SOURCES_TRANSPORTS
   ${QOR_SRC}/binding/version_export.cpp
   ${QOR_SRC}/ip/bounded_read.cpp
   ${QOR_SRC}/ip/ip_job.cpp
+  ${QOR_SRC}/ip/ip_job_wait.cpp
   ${QOR_SRC}/ip/ip_late_replies.cpp
   ${QOR_SRC}/ip/pos_ip_address_connector.cpp
-  ${QOR_SRC}/ip/pos_ip_address_connector_reply.cpp
+  ${QOR_SRC}/ip/pos_ip_address_connector_read.cpp
   ${QOR_SRC}/ip/qor_pos_ip_address.cpp
   ${QOR_SRC}/usb/pos_usb_connector.cpp
   ${QOR_SRC}/usb/pos_usb_connector_read.cpp

@@ -2,10 +2,12 @@
 // The abstract connector: the shared key, request signing, reply verification,
 // the log callable, and what both transports do alike with a request's
 // outcome (its callables, the error, time-out and reply reports, the opening
-// of a send). The transports derive from it and add their own wire.
+// of a send, the late answers). The transports derive from it and add their
+// own wire.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -20,6 +22,24 @@ namespace qor {
 
 // The line logged at the start of every send and every cancel.
 inline const char* const LOG_DIVIDER = "========================================";
+
+// What both transports do alike with an answer that is not the reply of the
+// request in flight: the line that logs it, kept short whatever the peer
+// sent, and which answers are worth handing up as late ones.
+
+// The most of a late answer's text that its log line keeps.
+constexpr std::size_t LATE_LINE_TEXT_CAP = 4096;
+
+// "Late reply (signature valid), not delivered: " or "Late reply (check
+// failed), not delivered: ", then the answer as it came: whole up to
+// LATE_LINE_TEXT_CAP bytes, else its first LATE_LINE_TEXT_CAP bytes followed
+// by " ... (<length> bytes)".
+std::string late_reply_line(bool valid, const std::string& answer);
+
+// Whether a text that passed the reply check is a signed reply's body rather
+// than a status reply passed through unchecked: a signed body begins with
+// its "{", and no status reply does.
+bool is_signed_body(const std::string& verified);
 
 class BasePosConnector {
 public:

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "connector/reply_limits.h"
+#include "connector/bounds.h"
 #include "ip/socket_io.h"
 
 namespace qor_pos_ip {

@@ -58,10 +58,11 @@ SendInProgress::~SendInProgress() {
 
 void IpJob::forget_pending_send() { send_pending = false; }
 
-void IpJob::send_written(const SocketAddress& terminal) {
+void IpJob::send_written(const SocketAddress& terminal, int timeout_ms) {
     {
         std::lock_guard<std::mutex> lock(job_mutex);
         host_key_of(terminal, terminal_host);
+        pending_timeout = timeout_ms;
     }
     send_pending = true;
 }
@@ -79,9 +80,9 @@ void IpJob::keep_late_reply(const std::shared_ptr<LateReply>& late, std::functio
     late_replies.push_back(late);
 }
 
-void IpJob::keep_unread_connection(const ReplyWait& wait, const std::shared_ptr<LateReply>& late,
-                                   std::function<void(SocketHandle)> read) {
+void IpJob::keep_unread_connection(const std::shared_ptr<LateReply>& late, std::function<void(SocketHandle)> read) {
     std::lock_guard<std::mutex> lock(job_mutex);
+    const WaitFlags& wait = wait_flags;
     const SocketHandle unread = accepted_fd;
     if (!wait.cancel_requested || wait.release_requested || wait.timer_fired || wait.reply_begun ||
         unread == NO_SOCKET || unread != wait.accepted) {
@@ -134,75 +135,96 @@ bool IpJob::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock
 
 bool IpJob::request_ended_locked() const { return requests.settled() && !current_send && !is_running_locked(); }
 
-std::shared_ptr<SendState> IpJob::start_send() {
+IpJob::Send IpJob::start_send() {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (current_send) {
-        return nullptr;
+        return Send(*this, nullptr);
     }
     requests.open_unless_handed_over();
-    auto send = std::make_shared<SendState>();
-    send->request = requests.current();
+    auto own = std::make_shared<const WakeUp>();
+    send_request = requests.current();
     // Stopped before it got here (a cancel or release right after the
     // hand-over): it stops as a cancelled send does.
-    send->cancelled = requests.is_stopped();
-    current_send = send;
-    return send;
+    send_cancelled = requests.is_stopped();
+    request_writing = false;
+    current_send = own;
+    return Send(*this, std::move(own));
 }
 
-void IpJob::end_send(const std::shared_ptr<SendState>& send) {
-    if (!send) {
+IpJob::Send::~Send() { job.end_send(own); }
+
+void IpJob::end_send(const std::shared_ptr<const WakeUp>& own) {
+    if (!own) {
         return;
     }
     std::lock_guard<std::mutex> lock(job_mutex);
     current_send.reset();
-    if (send->request == requests.current()) requests.send_returned();
+    if (send_request == requests.current()) requests.send_returned();
     job_changed.notify_all();
 }
 
-std::shared_ptr<ReplyWait> IpJob::start_wait(const std::atomic<int>& timeout, WaitBody read) {
+bool IpJob::begin_writing_request() {
     std::lock_guard<std::mutex> lock(job_mutex);
-    if (reading_thread) {
-        return nullptr;  // another host thread is already waiting for this job
-    }
-    if (requests.is_stopped()) {
-        return nullptr;  // the request was stopped before its wait began
-    }
-    if (!send_pending.exchange(false)) {
-        return nullptr;  // no request of ours is out
-    }
-    const SocketHandle listening = server_fd;
-    if (listening == NO_SOCKET) {
-        return nullptr;  // a cancel or release closed the send's listener: nothing to wait for
-    }
-    std::shared_ptr<ReplyWait> wait;
-    try {
-        wait = std::make_shared<ReplyWait>();
-        current_wait = wait;
-        reading_thread = std::make_unique<std::thread>(
-            [this, wait, listening, wait_timeout = timeout.load(), read = std::move(read)] {
-                {
-                    WorkerThreadMark worker;
-                    read(wait, listening, wait_timeout);
-                }
-                std::lock_guard<std::mutex> finished(job_mutex);
-                wait->reading_finished = true;
-                job_changed.notify_all();
-            });
-    } catch (...) {
-        current_wait.reset();
-        send_pending = true;
-        throw;
-    }
-    return wait;
+    if (send_cancelled) return false;
+    request_writing = true;
+    return true;
 }
 
-void IpJob::join_wait(const std::shared_ptr<ReplyWait>& wait) {
+bool IpJob::send_cancel_requested() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    return send_cancelled;
+}
+
+bool IpJob::start_wait(const WaitBody& body) {
+    std::shared_ptr<ReplyWait> wait;
+    std::uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        if (reading_thread) {
+            return false;  // another host thread is already waiting for this job
+        }
+        if (requests.is_stopped()) {
+            return false;  // the request was stopped before its wait began
+        }
+        if (!send_pending.exchange(false)) {
+            return false;  // no request of ours is out
+        }
+        const SocketHandle listening = server_fd;
+        if (listening == NO_SOCKET) {
+            return false;  // a cancel or release closed the send's listener: nothing to wait for
+        }
+        try {
+            wait = std::make_shared<ReplyWait>();
+            number = waits_started + 1;
+            reading_thread =
+                std::make_unique<std::thread>([this, wait, number, listening, wait_timeout = pending_timeout, body] {
+                    {
+                        WorkerThreadMark worker;
+                        body(wait, listening, wait_timeout);
+                    }
+                    std::lock_guard<std::mutex> finished(job_mutex);
+                    waits_finished = number;
+                    job_changed.notify_all();
+                });
+        } catch (...) {
+            send_pending = true;
+            throw;
+        }
+        waits_started = number;
+        wait_flags = WaitFlags{};
+        current_wait = wait;
+    }
+    join_wait(wait, number);
+    return true;
+}
+
+void IpJob::join_wait(const std::shared_ptr<ReplyWait>& wait, std::uint64_t number) {
     std::unique_lock<std::mutex> lock(job_mutex);
-    job_changed.wait(lock, [&] { return wait->reading_finished; });
+    job_changed.wait(lock, [&] { return waits_finished >= number; });
     // The handle is still this wait's unless reap() discarded it (a later
     // wait would have replaced current_wait too).
     if (reading_thread && current_wait == wait) {
-        // The thread takes no lock after setting the flag: the join is short.
+        // The thread takes no lock after setting the number: the join is short.
         reading_thread->join();
         reading_thread.reset();
     }
@@ -215,11 +237,11 @@ void IpJob::join_wait(const std::shared_ptr<ReplyWait>& wait) {
 void IpJob::cancel_locked() {
     if (current_wait) {
         is_cancelled = true;
-        current_wait->cancel_requested = true;
+        wait_flags.cancel_requested = true;
         current_wait->wake();
-    } else if (current_send && !current_send->writing) {
+    } else if (current_send && !request_writing) {
         // The send closes its own descriptors when it sees the flag.
-        current_send->cancelled = true;
+        send_cancelled = true;
         current_send->wake();
     } else {
         // No wait has taken the listener, and a send that has begun to write
@@ -236,17 +258,17 @@ void IpJob::cancel_by(CancelBy by) {
         if (by == CancelBy::host) {
             is_cancelled = true;
         } else if (current_wait) {
-            current_wait->release_requested = true;
+            wait_flags.release_requested = true;
         }
         cancel_locked();
     }
-    cancel_timer_without_waiting();
+    cancel_timer();
 }
 
 void IpJob::reap_reading_thread() {
     std::lock_guard<std::mutex> lock(job_mutex);
-    if (reading_thread && current_wait && current_wait->reading_finished) {
-        // The thread takes no lock after setting the flag: the join is short.
+    if (reading_thread && current_wait && waits_finished == waits_started) {
+        // The thread takes no lock after setting the number: the join is short.
         reading_thread->join();
         reading_thread.reset();
         // That wait is over: left as the current one, it would keep the
@@ -279,7 +301,7 @@ void IpJob::dispose() {
     // A running wait ends as a cancel ends it, and is waited for, unless this
     // is one of the job's own threads (a callable releasing from inside it).
     cancel_by(CancelBy::release);
-    cancel_timer_without_waiting();
+    cancel_timer();
     if (!on_worker_thread()) {
         std::unique_lock<std::mutex> lock(job_mutex);
         job_changed.wait(lock, [this] { return !is_running_locked() && !current_wait && sends_in_progress == 0; });
@@ -292,14 +314,14 @@ void IpJob::dispose() {
 std::shared_ptr<TimerTask> IpJob::take_timer_locked() {
     std::shared_ptr<TimerTask> disposed = std::move(timer);
     timer.reset();
-    if (disposed && current_wait && current_wait->timer == disposed) {
-        current_wait->timer_disposed = true;
+    if (disposed && current_wait && wait_flags.timer == disposed) {
+        wait_flags.timer_disposed = true;
     }
     job_changed.notify_all();
     return disposed;
 }
 
-void IpJob::cancel_timer_without_waiting() {
+void IpJob::cancel_timer() {
     std::shared_ptr<TimerTask> disposed;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
@@ -308,6 +330,31 @@ void IpJob::cancel_timer_without_waiting() {
     if (disposed) {
         disposed->cancel_timer();
     }
+}
+
+std::optional<bool> IpJob::late_reply_ends(const LateReply& late) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (late.settle_requested && late.settled == LateReply::Settled::undecided) {
+        return std::nullopt;
+    }
+    return late.settled == LateReply::Settled::ends;
+}
+
+void IpJob::settle_late_reply(LateReply& late, bool half_in) {
+    {
+        std::lock_guard<std::mutex> lock(job_mutex);
+        late.settled = half_in ? LateReply::Settled::spared : LateReply::Settled::ends;
+    }
+    job_changed.notify_all();
+}
+
+void IpJob::late_reply_finished(LateReply& late) {
+    {
+        // Under the lock: the next send may be waiting for this reader's answer.
+        std::lock_guard<std::mutex> lock(job_mutex);
+        late.finished = true;
+    }
+    job_changed.notify_all();
 }
 
 void IpJob::cut_late_replies() {
@@ -427,6 +474,11 @@ void IpJob::close_pending_listener() {
     if (!current_wait && sends_in_progress == 0) {
         close_listener_locked();
     }
+}
+
+void IpJob::keep_client_descriptor(SocketHandle connection) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    client_fd = connection;
 }
 
 void IpJob::replace_listener(SocketHandle listening) {

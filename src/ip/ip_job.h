@@ -1,11 +1,11 @@
 #pragma once
 // The IP transport's job, one copy per process: the lock, the cancel flag,
 // the three socket descriptors, the pending timer, the reading thread, the
-// running wait and send, the readers of late replies and what a send leaves
-// for the wait that follows it. Allocated once and never destroyed: a host
-// that returns from main while another of its threads waits for a reply must
-// not have this torn down under that thread (a joinable thread handle
-// destroyed at exit ends the process).
+// running wait and send with their flags, the readers of late replies and
+// what a send leaves for the wait that follows it. Allocated once and never
+// destroyed: a host that returns from main while another of its threads
+// waits for a reply must not have this torn down under that thread (a
+// joinable thread handle destroyed at exit ends the process).
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,10 @@ namespace qor_pos_ip {
 
 class LateReply;
 
-// The state of one reply wait, shared by the reading thread, its accept
-// thread and its time-out action, so that it outlives whichever ends last.
+// The wake-ups of one reply wait, shared by the reading thread, its accept
+// thread and its time-out action, so that they outlive whichever ends last.
+// Its flags are the job's (IpJob::wait_flags), beside the lock that guards
+// them.
 class ReplyWait {
 public:
     ReplyWait() = default;
@@ -44,51 +47,18 @@ public:
     // ending sets it.
     const WakeUp& accept_stop() const { return accept_wake_up; }
 
-    // Guarded by job_mutex:
-    bool cancel_requested = false;   // a cancel or release came for this wait
-    bool release_requested = false;  // release came: the wait ends at once, even mid-reply
-    // The reading thread is taking its first data: the time-out holds off.
-    bool reply_begun = false;
-    // The time-out's own deadline: the timer only rounds to its ticks.
-    std::chrono::steady_clock::time_point deadline{};
-    bool ended = false;                 // the wait is over; a late accept is closed
-    bool accept_done = false;           // the accept thread has a result
-    SocketHandle accepted = NO_SOCKET;  // that result
-    int accept_cause = 0;               // why the accept failed, when it did
-    bool timer_disposed = false;        // the timer was disposed of (first data, cancel, end)
-    bool timer_fired = false;           // the time-out action has begun its report
-    bool reading_finished = false;      // the reading thread is about to return
-    std::shared_ptr<TimerTask> timer;   // kept until the timer thread has ended
-
 private:
     WakeUp reading_wake_up;
     WakeUp accept_wake_up;
 };
 
-// The state of one send, from the start of send_transaction until it returns.
-// A cancel that comes before the request begins to go out stops the send.
-class SendState {
-public:
-    SendState() = default;
-    SendState(const SendState&) = delete;
-    SendState& operator=(const SendState&) = delete;
-
-    // The send's connect waits on this too, so a cancel abandons it at once.
-    const WakeUp& wake_up() const { return cancel_wake_up; }
-    void wake() const { cancel_wake_up.wake(); }
-
-    // Guarded by job_mutex:
-    std::uint64_t request = 0;  // the caller's number of the request, 0 if none
-    bool cancelled = false;     // a cancel came before the request went out
-    bool writing = false;       // the request has begun to go out: no cancel stops it now
-
-private:
-    WakeUp cancel_wake_up;
+// What ends a reply read early, as the reading thread finds it.
+enum class ReadStopCause {
+    none,       // nothing: the read goes on
+    at_once,    // release, or a descriptor of the wait was closed
+    cancelled,  // the host's cancel: a reply begun may come to its end
+    timed_out,  // the time-out ended the wait before any data
 };
-
-// Who stops the job: the host's cancel, or release, which also ends a reply
-// that has begun to come.
-enum class CancelBy { host, release };
 
 // Every lock of the library and their order: docs/thread-safety.md.
 class IpJob {
@@ -97,51 +67,8 @@ public:
     IpJob(const IpJob&) = delete;
     IpJob& operator=(const IpJob&) = delete;
 
-    // Guards everything here but the atomics, and the waits' and sends' own
-    // state; taken by every closing of a descriptor.
-    std::mutex job_mutex;
-    // Notified whenever the answer of is_running_locked(), a send's end or a
-    // wait's flags may have changed.
-    std::condition_variable job_changed;
+    // ---- the request, as every job serves it (the same verbs over USB) ----
 
-    // Set by a cancel and by the time-out; reset when a wait starts, except
-    // that a cancel that came for that very wait (between the start of
-    // read_response_with_thread and the reset) is kept.
-    std::atomic<bool> is_cancelled{false};
-    // NO_SOCKET (-1) means not open. accepted_fd and server_fd belong to the
-    // running reply wait, client_fd to the running send; closed by the
-    // close_... rules below.
-    std::atomic<SocketHandle> accepted_fd{NO_SOCKET};
-    std::atomic<SocketHandle> server_fd{NO_SOCKET};
-    std::atomic<SocketHandle> client_fd{NO_SOCKET};
-
-    std::shared_ptr<TimerTask> timer;             // the pending time-out
-    std::unique_ptr<std::thread> reading_thread;  // owned by the wait that started it
-    std::shared_ptr<ReplyWait> current_wait;      // the running wait, if any
-
-    // --- The verbs of a job ---
-
-    // What a send leaves for the wait that follows it: nothing yet (a wait
-    // may follow only a send that succeeds from here on), and, once the
-    // whole frame is out, the terminal's address and the pending flag.
-    void forget_pending_send();
-    void send_written(const SocketAddress& terminal);
-    // The address the last successful send went to: the only peer whose
-    // reply connection is read.
-    HostKey last_terminal();
-    // Keeps a reader of a late reply and starts its thread on `read`, under
-    // the lock, so a cut or reap finds it; throws when no thread can be had.
-    void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
-    // At the end of a wait that a cancel ended (not release, not the
-    // time-out): the terminal's connection it accepted and took nothing from
-    // is no longer the wait's to close. It goes to `read` on the late
-    // reader's thread, kept as above, so an answer that comes on it is still
-    // read. One hold of the lock, so a release either finds the reader or is
-    // seen here. Throws when no thread can be had: the wait closes it.
-    void keep_unread_connection(const ReplyWait& wait, const std::shared_ptr<LateReply>& late,
-                                std::function<void(SocketHandle)> read);
-
-    // The request, as every job serves it (the same verbs over USB).
     // Numbers the next request and counts its send as running until that
     // send ends; a send that starts without one numbers its own.
     std::uint64_t open_request();
@@ -156,27 +83,154 @@ public:
     // when the deadline passed first.
     bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline);
 
-    // Registers the send as the running one, with a cancel state of its own
-    // and the number of the request it carries; none while another runs.
-    // Under the lock, so that a stop of its request either finds it
-    // registered or is seen here.
-    std::shared_ptr<SendState> start_send();
-    // The send has returned: it is no longer the running one, and its
-    // request's send has ended.
-    void end_send(const std::shared_ptr<SendState>& send);
+    // ---- the send ----
+
+    // One registered send, for as long as the object lives, with a cancel
+    // state of its own; none while another send runs (registered() false).
+    class Send {
+    public:
+        ~Send();
+        Send(const Send&) = delete;
+        Send& operator=(const Send&) = delete;
+
+        bool registered() const { return own != nullptr; }
+        // The send's connect waits on this too, so a cancel abandons it at
+        // once. Only for a registered send.
+        const WakeUp& wake_up() const { return *own; }
+
+    private:
+        friend class IpJob;
+        Send(IpJob& job, std::shared_ptr<const WakeUp> own) : job(job), own(std::move(own)) {}
+        IpJob& job;
+        std::shared_ptr<const WakeUp> own;
+    };
+    // Registers the send with the number of the request it carries; a send
+    // whose request was stopped before it got here starts cancelled. Under
+    // the lock, so that a stop of its request either finds it registered or
+    // is seen here.
+    [[nodiscard]] Send start_send();
+    // The send is about to write: false when it was cancelled first; otherwise
+    // later cancels no longer stop the send (they stop the wait, as always).
+    bool begin_writing_request();
+    // The running send has been cancelled.
+    bool send_cancel_requested();
+    bool send_in_progress();
+    // Waits at most `bound` for no send to be running; true once none is.
+    bool wait_for_send_end(std::chrono::milliseconds bound);
+
+    // What a send leaves for the wait that follows it: nothing yet (a wait
+    // may follow only a send that succeeds from here on), and, once the
+    // whole frame is out, the terminal's address, the time-out and the
+    // pending flag.
+    void forget_pending_send();
+    void send_written(const SocketAddress& terminal, int timeout_ms);
+    // The address the last successful send went to: the only peer whose
+    // reply connection is read.
+    HostKey last_terminal();
+    // Keeps a reader of a late reply and starts its thread on `read`, under
+    // the lock, so a cut or reap finds it; throws when no thread can be had.
+    void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
+    // At the end of a wait that a cancel ended (not release, not the
+    // time-out): the terminal's connection it accepted and took nothing from
+    // is no longer the wait's to close. It goes to `read` on the late
+    // reader's thread, kept as above, so an answer that comes on it is still
+    // read. One hold of the lock, so a release either finds the reader or is
+    // seen here. Throws when no thread can be had: the wait closes it.
+    void keep_unread_connection(const std::shared_ptr<LateReply>& late, std::function<void(SocketHandle)> read);
+    // A late reader's side of the next send's question (LateReply::settled):
+    // none while it is asked and has not answered yet, else whether the read
+    // ends now. It answers with settle_late_reply (spared while an answer is
+    // half in), and says it is about to return with late_reply_finished.
+    std::optional<bool> late_reply_ends(const LateReply& late);
+    void settle_late_reply(LateReply& late, bool half_in);
+    void late_reply_finished(LateReply& late);
+    // Ends every late read at once and joins its thread (each logs its line).
+    void cut_late_replies();
+    // What the next send does: the same, but for reads whose answer has
+    // begun and does not pass the check yet (an answer that pauses): those
+    // end on their own, or at release, and are reaped then.
+    void cut_settled_late_replies();
+
+    // ---- the wait ----
+
     // Takes what the last successful send left (its pending flag, its
-    // listener, the time-out as it is then) and starts the reading thread on
-    // `read`; none when another wait runs or nothing is pending. `read` must
-    // not throw.
+    // listener, its time-out), runs `body` on a new reading thread and
+    // returns once that thread has finished, joined. False at once, without
+    // starting anything, while another wait runs, when the request was
+    // stopped or nothing is pending. `body` must not throw; failing to start
+    // a thread throws std::system_error.
     using WaitBody = std::function<void(const std::shared_ptr<ReplyWait>&, SocketHandle listening, int wait_timeout)>;
-    std::shared_ptr<ReplyWait> start_wait(const std::atomic<int>& timeout, WaitBody read);
-    // Returns once the wait's reading thread has finished, and joins it.
-    void join_wait(const std::shared_ptr<ReplyWait>& wait);
+    bool start_wait(const WaitBody& body);
+    // The wait's opening: no connection accepted yet, the cancel flag reset
+    // (but for a cancel that came for this very wait) and the wait's own
+    // deadline `wait_timeout` from now.
+    void open_wait(int wait_timeout);
+    // Makes the pending timer of the wait (again, for each connection the
+    // wait takes). `action` runs on the timer thread when the delay has
+    // passed.
+    using TimerAction = std::function<void()>;
+    void start_timer(unsigned long delay, const TimerAction& action);
+    // After another request's answer: closes its connection and, unless a
+    // cancel, release or the time-out came meanwhile (none then), waits for
+    // the last timer's thread and readies the wait for the next connection;
+    // gives what is left of the wait's deadline.
+    std::optional<std::chrono::milliseconds> reopen_wait();
+    // The accept thread's result: `accepted` (or the failure `cause`) is
+    // handed to the wait, unless `retry` says the accept goes on (true) or the
+    // wait has ended (a connection is then left to the ending, which reads it
+    // aside after a cancel or closes it).
+    bool hand_over_accepted(const ReplyWait& wait, SocketHandle accepted, int cause, bool retry);
+    // What the wait has while it awaits its connection.
+    struct AcceptState {
+        bool cancelled = false;  // a cancel, release or the time-out ended the wait
+        bool done = false;       // the accept thread has a result
+        SocketHandle accepted = NO_SOCKET;
+        int cause = 0;  // why the accept failed, when it did
+    };
+    AcceptState accept_state();
+    // The reading thread is about to take its first data: false (and nothing
+    // is marked) when a cancel or the time-out came first; otherwise the
+    // time-out holds off.
+    bool begin_reply();
+    // The first data was not taken after all: the time-out applies again.
+    void reply_did_not_begin();
+    // What ends the running read early, if anything.
+    ReadStopCause read_stop_cause();
+    // The time-out action of the running wait, on the timer's thread: waits
+    // out the wait's own deadline, then holds off while a reply has begun
+    // (or, for `grace`, while a connection is queued). True when it ended
+    // the wait (the flag set and the reading thread woken) and the reading
+    // side has disposed of the timer since: the time-out is then reported.
+    bool time_out_unless_reply_begun(const ReplyWait& wait, std::chrono::milliseconds grace);
+    // The current wait's cancel flag: set by a cancel and by the time-out;
+    // reset when a wait opens.
+    bool wait_cancelled() const { return is_cancelled; }
+    // Whether the listener is still open (a cancel or release closes it).
+    bool listener_open() const { return server_fd != NO_SOCKET; }
+    // Runs `use` on the open listener under the lock, so that no cancel
+    // closes it meanwhile; nothing when there is none.
+    void with_listener(const std::function<void(SocketHandle listening)>& use);
+    // The ending of a wait, in its fixed order: stop_accepting disposes of
+    // the timer and wakes the accept thread (which the caller then joins);
+    // then the caller closes the wait's descriptors (close_wait_descriptors);
+    // end_wait waits for a time-out report that has begun and reaps.
+    void stop_accepting(const ReplyWait& wait);
+    void end_wait();
+
+    // ---- stopping ----
+
     // What a cancel does to the job at whatever stage it is: a running wait
     // is ended (flag, wake-up), a send that has not begun to write its
     // request is stopped, and otherwise a listener that no wait has taken yet
     // is closed, so the wait that follows returns at once. Then the timer.
+    // Never waits for the reading thread.
     void cancel();
+    // Disposes of the timer exactly once, whoever races for it: takes it out,
+    // closes its wait's gate (a time-out that has not begun its report will
+    // not make one) and cancels it. Never waits: the wait waits for the
+    // timer's thread at its end instead, so that a cancel from inside a
+    // time-out report cannot wait for itself.
+    void cancel_timer();
     // Collects what has finished: a reading thread that ended (the handle of
     // a running one is left to its wait) and the late readers that returned.
     void reap();
@@ -185,28 +239,12 @@ public:
     // cuts the late replies.
     void dispose();
 
-    // Disposes of the timer exactly once, whoever races for it: takes it out,
-    // closes its wait's gate (a time-out that has not begun its report will
-    // not make one) and cancels it. Never waits; the TimerTask itself is kept
-    // by its wait until its thread has ended.
-    void cancel_timer_without_waiting();
-    // Ends every late read at once and joins its thread (each logs its line).
-    void cut_late_replies();
-    // What the next send does: the same, but for reads whose answer has
-    // begun and does not pass the check yet (an answer that pauses): those
-    // end on their own, or at release, and are reaped then.
-    void cut_settled_late_replies();
-
     // A timer that has not finished, or a reading thread.
     bool is_running();
     // Waits at most `bound` for is_running to turn false; returns its last value.
     bool wait_for_end(std::chrono::milliseconds bound);
-    // Whether a send is running, and waiting (bounded) until none is: true
-    // once none is.
-    bool send_in_progress();
-    bool wait_for_send_end(std::chrono::milliseconds bound);
 
-    // --- Who closes which descriptor ---
+    // ---- who closes which descriptor ----
 
     // Any caller: what a running wait or send still uses is left to it.
     void close_socket();
@@ -221,8 +259,6 @@ public:
     // The reading thread, done with a reply it cut: accepted_fd only, so the
     // peer stops sending before the outcome is reported.
     void close_accepted_descriptor();
-    // accepted_fd and server_fd. Needs job_mutex.
-    void close_listener_locked();
     // A listener that the last send opened and no wait has taken: closed by
     // the next send, before it opens its own. Left alone while a wait or
     // another send uses it.
@@ -230,37 +266,107 @@ public:
     // Stores the send's new listener (or none) as server_fd; one still stored
     // there is closed rather than lost.
     void replace_listener(SocketHandle listening);
+    // Stores the send's connection to the terminal as client_fd.
+    void keep_client_descriptor(SocketHandle connection);
 
 private:
+    friend class SendInProgress;
+    friend class IpJobProbe;  // the tests' look inside
+
     // Request `request` has ended: its send returned, no host wait for it
-    // and no thread of the job runs. Needs job_mutex.
+    // and no thread of the job runs.
     bool request_ended_locked() const;
-    // A timer that has not finished, or a reading thread.
     bool is_running_locked() const;
     // The cancel of the host, or release's, which also ends a reply that
     // has begun to come.
+    enum class CancelBy { host, release };
     void cancel_by(CancelBy by);
     // Takes the timer out, closing its wait's gate; cancel it after letting go.
     std::shared_ptr<TimerTask> take_timer_locked();
     void cancel_locked();
+    // Whether the terminal's reply has begun to come, so that the time-out
+    // must not end the wait: the reading thread is taking its first data, or
+    // the accepted connection has bytes waiting, or (while `look_at_queue`)
+    // a connection is queued that the accept thread is about to take.
+    bool reply_begun_locked(bool look_at_queue) const;
+    void close_listener_locked();
+    void end_send(const std::shared_ptr<const WakeUp>& own);
+    // Returns once the wait's reading thread (number `number`) has finished,
+    // and joins it.
+    void join_wait(const std::shared_ptr<ReplyWait>& wait, std::uint64_t number);
     void reap_reading_thread();
     void reap_late_replies();
     // Cuts and joins the late reads but those `spared` (and the caller's own).
     void cut_late_replies_but(const std::function<bool(const LateReply&)>& spared);
 
-    friend class SendInProgress;
+    // Guards everything here but the atomics; taken by every closing of a
+    // descriptor.
+    std::mutex job_mutex;
+    // Notified whenever the answer of is_running_locked(), a send's end or
+    // the wait's flags may have changed.
+    std::condition_variable job_changed;
 
-    // Guarded by job_mutex, but for the flag.
+    // Set by a cancel and by the time-out; reset when a wait opens, except
+    // that a cancel that came for that very wait (between start_wait and
+    // open_wait) is kept. Atomic: the reading thread also reads it unlocked.
+    std::atomic<bool> is_cancelled{false};
+    // NO_SOCKET (-1) means not open. accepted_fd and server_fd belong to the
+    // running reply wait, client_fd to the running send; closed (under
+    // job_mutex) by the close_... rules above, read unlocked by their users.
+    std::atomic<SocketHandle> accepted_fd{NO_SOCKET};
+    std::atomic<SocketHandle> server_fd{NO_SOCKET};
+    std::atomic<SocketHandle> client_fd{NO_SOCKET};
+
+    std::shared_ptr<TimerTask> timer;             // the pending time-out
+    std::unique_ptr<std::thread> reading_thread;  // owned by the wait that started it
+    std::shared_ptr<ReplyWait> current_wait;      // the running wait, if any
+    // The waits' reading threads are numbered: a wait's thread has finished
+    // once waits_finished has reached its number (waits run one at a time).
+    std::uint64_t waits_started = 0;
+    std::uint64_t waits_finished = 0;
+
+    // The flags of the running wait (current_wait), guarded by job_mutex.
+    // start_wait resets them. The wait's accept and timer threads have ended
+    // before its reading thread finishes, and the next wait starts only after
+    // that, so they always belong to one wait.
+    struct WaitFlags {
+        bool cancel_requested = false;   // a cancel or release came for this wait
+        bool release_requested = false;  // release came: the wait ends at once, even mid-reply
+        // The reading thread is taking its first data: the time-out holds off.
+        bool reply_begun = false;
+        // The time-out's own deadline: the timer only rounds to its ticks.
+        std::chrono::steady_clock::time_point deadline{};
+        bool ended = false;                 // the wait is over; a late accept is closed
+        bool accept_done = false;           // the accept thread has a result
+        SocketHandle accepted = NO_SOCKET;  // that result
+        int accept_cause = 0;               // why the accept failed, when it did
+        bool timer_disposed = false;        // the timer was disposed of (first data, cancel, end)
+        bool timer_fired = false;           // the time-out action has begun its report
+        std::shared_ptr<TimerTask> timer;   // the wait's last timer, kept until its thread has ended
+    };
+    WaitFlags wait_flags;
+
     // The request served (its invariants: request_ledger.h).
     qor::RequestLedger requests;
-    std::shared_ptr<SendState> current_send;  // the running send, if any
-    int sends_in_progress = 0;                // sends between socket() and close
+
+    // The running send, if any (its cancel wake-up), with its flags: the
+    // number of the request it carries, whether a cancel came before the
+    // request went out, whether it has begun to go out (no cancel stops it
+    // then).
+    std::shared_ptr<const WakeUp> current_send;
+    std::uint64_t send_request = 0;
+    bool send_cancelled = false;
+    bool request_writing = false;
+    int sends_in_progress = 0;  // sends between socket() and close
+
     // Readers of connections that came before their request went out
     // (ip_late_replies.h), until they are joined.
     std::vector<std::shared_ptr<LateReply>> late_replies;
-    // Set by a successful send, taken by the wait that follows it.
+    // Set by a successful send, taken by the wait that follows it, with the
+    // send's time-out and terminal (see last_terminal()).
     std::atomic<bool> send_pending{false};
-    HostKey terminal_host{};  // see last_terminal()
+    int pending_timeout = 0;
+    HostKey terminal_host{};
 };
 
 IpJob& ip_job();

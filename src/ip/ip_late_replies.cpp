@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "connector/base_pos_connector.h"
-#include "connector/late_answer.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
 
@@ -40,21 +39,13 @@ private:
     // Answers the next send's question once, from what came and what waits
     // on the connection (this thread's own, so safe to look at).
     bool ends_for_next_send(const std::string& so_far) {
-        IpJob& job = ip_job();
-        {
-            std::lock_guard<std::mutex> lock(job.job_mutex);
-            if (!late.settle_requested || late.settled != LateReply::Settled::undecided) {
-                return late.settled == LateReply::Settled::ends;
-            }
+        if (const std::optional<bool> ends = ip_job().late_reply_ends(late)) {
+            return *ends;
         }
         std::size_t waiting = 0;
         const bool half_in =
             so_far.empty() ? bytes_waiting(connection, waiting) == 0 && waiting > 0 : !check.passes(so_far);
-        {
-            std::lock_guard<std::mutex> lock(job.job_mutex);
-            late.settled = half_in ? LateReply::Settled::spared : LateReply::Settled::ends;
-        }
-        job.job_changed.notify_all();
+        ip_job().settle_late_reply(late, half_in);
         return !half_in;
     }
 
@@ -100,12 +91,7 @@ void read_late_reply(qor::BasePosConnector& connector, SocketHandle connection, 
     } catch (...) {
         // Nothing may leave the thread; the connection is closed either way.
     }
-    {
-        // Under the lock: the next send may be waiting for this reader's answer.
-        std::lock_guard<std::mutex> lock(ip_job().job_mutex);
-        late.finished = true;
-    }
-    ip_job().job_changed.notify_all();
+    ip_job().late_reply_finished(late);
 }
 
 bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals) {
@@ -121,11 +107,11 @@ bool is_one_of(const SocketAddress& peer, const std::vector<HostKey>& terminals)
 
 }  // namespace
 
-void read_unread_connection_aside(qor::BasePosConnector& connector, const ReplyWait& wait) noexcept {
+void read_unread_connection_aside(qor::BasePosConnector& connector) noexcept {
     try {
         auto late = std::make_shared<LateReply>();
         ip_job().keep_unread_connection(
-            wait, late, [&connector, late](SocketHandle connection) { read_late_reply(connector, connection, *late); });
+            late, [&connector, late](SocketHandle connection) { read_late_reply(connector, connection, *late); });
     } catch (...) {
         // No thread for it: the wait closes it unread.
         connector.log_caught_cause("thread");
@@ -140,23 +126,19 @@ LateConnections::~LateConnections() {
 
 void LateConnections::take_queued() {
     // Under the lock: a cancel may close the listener meanwhile.
-    IpJob& job = ip_job();
-    std::lock_guard<std::mutex> lock(job.job_mutex);
-    const SocketHandle listener = job.server_fd;
-    if (listener == NO_SOCKET) {
-        return;
-    }
-    for (int taken = 0; taken < MOST_TAKEN; ++taken) {
-        Queued next{NO_SOCKET, SocketAddress{}};
-        const int cause = take_queued_connection(listener, next.connection, next.peer);
-        if (cause != 0) {
-            // The queue is empty, unless its peer dropped this one: then the
-            // next one is taken.
-            if (is_retry(cause) && connection_queued(listener)) continue;
-            break;
+    ip_job().with_listener([this](SocketHandle listener) {
+        for (int taken = 0; taken < MOST_TAKEN; ++taken) {
+            Queued next{NO_SOCKET, SocketAddress{}};
+            const int cause = take_queued_connection(listener, next.connection, next.peer);
+            if (cause != 0) {
+                // The queue is empty, unless its peer dropped this one: then
+                // the next one is taken.
+                if (is_retry(cause) && connection_queued(listener)) continue;
+                break;
+            }
+            queued.push_back(next);
         }
-        queued.push_back(next);
-    }
+    });
 }
 
 void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals) {

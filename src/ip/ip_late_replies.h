@@ -31,7 +31,9 @@ public:
     std::atomic<bool> cut_requested{false};
     std::atomic<bool> finished{false};  // the thread is about to return
     // The next send's question, and the reader's answer at its next look
-    // (guarded by job_mutex): it ends now (nothing came and nothing waits, or
+    // (guarded by IpJob::job_mutex, touched only through the job's verbs:
+    // cut_settled_late_replies asks, late_reply_ends and settle_late_reply
+    // answer): it ends now (nothing came and nothing waits, or
     // what came passes the check), or it is spared, an answer half in, and
     // ends on its own within the bounds of every read.
     enum class Settled { undecided, ends, spared };
@@ -40,13 +42,11 @@ public:
     std::thread thread;
 };
 
-class ReplyWait;
-
 // At the end of a wait a cancel ended: the terminal's connection the wait
 // accepted and read nothing from is read on a thread of its own as a late
 // one (IpJob::keep_unread_connection), so the answer the terminal writes on
 // it after the cancel is logged and handed up, not closed unread. Never throws.
-void read_unread_connection_aside(qor::BasePosConnector& connector, const ReplyWait& wait) noexcept;
+void read_unread_connection_aside(qor::BasePosConnector& connector) noexcept;
 
 // The connections taken off the listener just before a request is written.
 class LateConnections {

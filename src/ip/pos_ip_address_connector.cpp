@@ -12,7 +12,7 @@
 
 #include "foundation/qor_pos_sdk_util.h"
 #include "ip/ip_job.h"
-#include "connector/write_bound.h"
+#include "connector/bounds.h"
 #include "ip/ip_late_replies.h"
 #include "ip/qor_pos_ip_address.h"
 #include "ip/socket_io.h"
@@ -23,23 +23,6 @@ namespace {
 
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
-
-// Makes a send the job's running send from the start of send_transaction
-// until it returns, with a cancel state of its own. A send that starts while
-// another runs owns nothing and is refused as a running job.
-class SendRegistration {
-public:
-    SendRegistration() : own(qor_pos_ip::ip_job().start_send()) {}
-    ~SendRegistration() { qor_pos_ip::ip_job().end_send(own); }
-    SendRegistration(const SendRegistration&) = delete;
-    SendRegistration& operator=(const SendRegistration&) = delete;
-
-    bool owns() const { return own != nullptr; }
-    qor_pos_ip::SendState* state() const { return own.get(); }
-
-private:
-    std::shared_ptr<qor_pos_ip::SendState> own;
-};
 
 }  // namespace
 
@@ -75,8 +58,12 @@ void PosIpAddressConnector::on_connection_error(const std::string& message) {
 }
 
 void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms) {
-    SendRegistration registration;
-    if (!begin_send(request, err::WRITE_SOCKET_ERROR, [&] { return !registration.owns() || is_job_still_running(); })) {
+    // The job's running send until this returns, with a cancel state of its
+    // own. A send that starts while another runs is not registered and is
+    // refused as a running job.
+    const qor_pos_ip::IpJob::Send registration = qor_pos_ip::ip_job().start_send();
+    if (!begin_send(request, err::WRITE_SOCKET_ERROR,
+                    [&] { return !registration.registered() || is_job_still_running(); })) {
         return;
     }
     // Read once: an address update during the send is for the next one.
@@ -94,10 +81,10 @@ void PosIpAddressConnector::send_transaction(std::string request, int timeout_ms
     timeout = timeout_ms;
     // A wait may follow only a send that succeeds from here on.
     qor_pos_ip::ip_job().forget_pending_send();
-    send_on_unix(address, family, request, timeout_ms, *registration.state());
+    send_on_unix(address, family, request, timeout_ms, registration);
 }
 
-bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send) {
+bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family) {
     qor_pos_ip::SocketHandle listening = qor_pos_ip::NO_SOCKET;
     qor_pos_ip::ListenStep step = qor_pos_ip::ListenStep::socket;
     const int opened = qor_pos_ip::open_listening_socket(family, RESPONSE_PORT, listening, step);
@@ -126,7 +113,7 @@ bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, con
         connection_error = true;
         break;
     }
-    if (!send_cancelled(send)) {
+    if (!send_cancelled()) {
         log_cause(call, qor_pos_ip::cause_text(opened));
         if (connection_error) {
             on_connection_error(failure);
@@ -138,19 +125,17 @@ bool PosIpAddressConnector::open_reply_listener(qor_pos_ip::IpFamily family, con
     return false;
 }
 
-bool PosIpAddressConnector::send_cancelled(const qor_pos_ip::SendState& send) {
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        if (!send.cancelled) {
-            return false;
-        }
+bool PosIpAddressConnector::send_cancelled() {
+    if (!qor_pos_ip::ip_job().send_cancel_requested()) {
+        return false;
     }
     on_logging("Send cancelled before the request was written.");
     return true;
 }
 
 void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip::IpFamily family,
-                                         const std::string& data, const int& timeout_ms, qor_pos_ip::SendState& send) {
+                                         const std::string& data, const int& timeout_ms,
+                                         const qor_pos_ip::IpJob::Send& send) {
     // The late replies of the last send end here, each with its log line;
     // an answer half in ends on its own.
     qor_pos_ip::ip_job().cut_settled_late_replies();
@@ -161,13 +146,13 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         qor_pos_ip::WorkerThreadMark part_of_the_job;
         // The reply port listens before the request goes out: a terminal that
         // answers at once finds its connection queued for the wait.
-        if (!open_reply_listener(family, send)) {
+        if (!open_reply_listener(family)) {
             return;
         }
         on_logging("Connecting to " + address);
         qor_pos_ip::SocketHandle fd = qor_pos_ip::NO_SOCKET;
         const int opened = qor_pos_ip::open_stream_socket(family, fd);
-        qor_pos_ip::ip_job().client_fd = fd;
+        qor_pos_ip::ip_job().keep_client_descriptor(fd);
         if (opened != 0) {
             log_cause("socket", qor_pos_ip::cause_text(opened));
             on_operation_error(err::OPEN_SOCKET_ERROR, "Connection error. [socket() client_fd = -1]");
@@ -184,13 +169,12 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
             return;
         }
         const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND, send.wake_up());
-        {
-            // From here on a cancel no longer stops the send: it acts on the
-            // wait that follows.
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            send.writing = !send.cancelled && connected == 0;
-        }
-        if (send_cancelled(send)) {
+        // Once connected, a cancel no longer stops the send: it acts on the
+        // wait that follows.
+        const bool cancelled = connected == 0 ? !qor_pos_ip::ip_job().begin_writing_request()
+                                              : qor_pos_ip::ip_job().send_cancel_requested();
+        if (cancelled) {
+            on_logging("Send cancelled before the request was written.");
             qor_pos_ip::ip_job().close_send_descriptors();
             return;
         }
@@ -221,7 +205,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         }
         timeout = timeout_ms;
         address_family = qor_pos_ip::native_family(family);
-        qor_pos_ip::ip_job().send_written(terminal);
+        qor_pos_ip::ip_job().send_written(terminal, timeout_ms);
         on_logging("Waiting data from IP: " + address + " (timeout: " + std::to_string(timeout_ms) + " ms).");
         outcome.report_waiting();
         qor_pos_ip::ip_job().close_client_descriptor();

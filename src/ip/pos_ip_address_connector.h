@@ -12,13 +12,9 @@
 #include <vector>
 
 #include "connector/base_pos_connector.h"
+#include "ip/ip_job.h"
 #include "ip/socket_address.h"
 #include "ip/socket_io.h"
-
-namespace qor_pos_ip {
-class ReplyWait;
-class SendState;
-}  // namespace qor_pos_ip
 
 namespace qor {
 
@@ -65,7 +61,7 @@ private:
     // once, of the family it found; despite its name it is the send on
     // Windows as well.
     void send_on_unix(const std::string& address, qor_pos_ip::IpFamily family, const std::string& data,
-                      const int& timeout, qor_pos_ip::SendState& send);
+                      const int& timeout, const qor_pos_ip::IpJob::Send& send);
     void report_invalid_address(const std::string& address);
     // The peers whose connections, queued before the request is written, are
     // read as late replies: the request's terminal and the last successful
@@ -73,9 +69,9 @@ private:
     std::vector<qor_pos_ip::HostKey> late_reply_hosts(const qor_pos_ip::SocketAddress& terminal) const;
     // Opens server_fd on RESPONSE_PORT (socket, bind, listen); on a failure
     // reports it (unless the send was cancelled) and closes the descriptors.
-    bool open_reply_listener(qor_pos_ip::IpFamily family, const qor_pos_ip::SendState& send);
+    bool open_reply_listener(qor_pos_ip::IpFamily family);
     // Whether a cancel stopped the send; logs it when it did.
-    bool send_cancelled(const qor_pos_ip::SendState& send);
+    bool send_cancelled();
     void read_response_on_unix(const int& timeout, qor_pos_ip::SocketHandle listening,
                                const std::shared_ptr<qor_pos_ip::ReplyWait>& wait);
     std::string current_ip_address() const;

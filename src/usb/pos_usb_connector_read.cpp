@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "connector/late_answer.h"
+#include "connector/base_pos_connector.h"
 #include "usb/pos_usb_connector.h"
 #include "usb/reply_frames.h"
 #include "usb/usb_job.h"
@@ -26,9 +26,7 @@ void PosUsbConnector::read_response_with_thread() {
 }
 
 void PosUsbConnector::read_response(const int& timeout_ms) {
-    qor_pos_usb::UsbJob& job = qor_pos_usb::usb_job();
-    job.is_cancelled = false;
-    job.is_released = false;
+    qor_pos_usb::usb_job().reset_stop_flags();
     read_reply(timeout_ms);
 }
 
@@ -61,7 +59,7 @@ void PosUsbConnector::read_reply(int timeout_ms) {
             // Late answers only: the request's own reply may still come,
             // within what is left of the time-out.
             waiting =
-                held_only_late_answers(end, reply, received) && !job.is_cancelled && wait_for_next_reply(deadline);
+                held_only_late_answers(end, reply, received) && !job.wait_cancelled() && wait_for_next_reply(deadline);
         } catch (...) {
             // Verification or a callable failed: the read still ends the usual way.
         }
@@ -95,7 +93,7 @@ bool PosUsbConnector::held_only_late_answers(ReplyEnd end, const std::string& re
         return false;
     }
     // A time-out reports itself from the timer thread; a cancel is not reported.
-    if (qor_pos_usb::usb_job().is_cancelled && !received) return false;
+    if (qor_pos_usb::usb_job().wait_cancelled() && !received) return false;
     if (reply.empty()) {
         report_read_failure();  // the port was closed or gone before any byte came
         return false;
@@ -140,7 +138,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
     const Clock::time_point read_started_at = Clock::now();
     try {
         std::shared_ptr<qor_pos_usb::SerialLine> port = job.current_serial_port();
-        if (job.is_cancelled || !port) return ReplyEnd::taken;
+        if (job.wait_cancelled() || !port) return ReplyEnd::taken;
 
         std::vector<std::uint8_t> chunk;
         bool previous_read_had_bytes = false;
@@ -155,7 +153,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                 // library's read would hold bytes that came late in it past
                 // the time-out, out of the time-out action's sight.
                 if (!port->wait_readable()) {
-                    if (job.is_cancelled) break;
+                    if (job.wait_cancelled()) break;
                     port = job.current_serial_port();
                     if (!port) break;
                     continue;
@@ -170,7 +168,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
             if (count == 0) {
                 if (previous_read_had_bytes) break;  // the line fell quiet: the reply is complete
                 if (!received) job.reply_did_not_begin();
-                if (job.is_cancelled) break;
+                if (job.wait_cancelled()) break;
             } else {
                 // The time-out bounds only the wait for the reply's first byte.
                 if (!received) job.cancel_timer();
@@ -182,12 +180,12 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                     on_logging(qor_pos_reply::size_cut_line());
                     return ReplyEnd::too_large;
                 }
-                if (job.is_released) break;
+                if (job.wait_released()) break;
                 // A reply that has begun ends as it would have without a
                 // cancel: once what has come passes the check (anything more
                 // could only be blanks), or the line falls quiet. One still
                 // coming, unchecked, at the cancel's bound is cut.
-                if (job.is_cancelled) {
+                if (job.wait_cancelled()) {
                     if (!cut_at) {
                         cut_at = std::max(last_cancel_time(), read_started_at) + qor_pos_usb::cancel_reply_bound;
                     }

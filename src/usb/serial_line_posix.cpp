@@ -11,7 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include "connector/write_bound.h"
+#include "connector/bounds.h"
 #include "usb/usb_read_limits.h"
 
 namespace qor_pos_usb {

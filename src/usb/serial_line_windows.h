@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "connector/write_bound.h"
+#include "connector/bounds.h"
 #include "usb/serial_line.h"
 
 namespace qor_pos_usb {

@@ -146,7 +146,7 @@ void UsbJob::close_taken_port(std::shared_ptr<SerialLine> port) {
 
 // ---- the wait ----
 
-bool UsbJob::start_wait(const std::function<void()>& body) {
+bool UsbJob::start_wait(const WaitBody& body) {
     std::thread* thread = nullptr;
     {
         std::lock_guard<std::mutex> lock(job_mutex);
@@ -219,6 +219,11 @@ bool UsbJob::time_out_unless_reply_begun(std::uint64_t generation) {
     // Under the lock: begin_reply sees the flag, so no reply begins after it.
     is_cancelled = true;
     return true;
+}
+
+void UsbJob::reset_stop_flags() {
+    is_cancelled = false;
+    is_released = false;
 }
 
 void UsbJob::wait_until_timer_disposed(std::uint64_t generation) {

@@ -29,13 +29,6 @@ public:
     // The action of a timer, run on its thread with the timer's number.
     using TimerAction = std::function<void(std::uint64_t generation)>;
 
-    // The current reply read is to stop (cancelled or timed out). Once the
-    // reply has begun, a cancel still lets it end within one more read window.
-    std::atomic<bool> is_cancelled{false};
-    // release() stops the current reply read at its next read's end, whatever
-    // it has taken (set together with is_cancelled).
-    std::atomic<bool> is_released{false};
-
     // ---- the request, as every job serves it (the same verbs over IP) ----
 
     // Numbers the next request and counts its send as running until that
@@ -99,7 +92,8 @@ public:
     // once the read exists sticks. Returns false at once, without starting
     // anything, while another read runs. Failing to start a thread throws
     // std::system_error.
-    bool start_wait(const std::function<void()>& body);
+    using WaitBody = std::function<void()>;
+    bool start_wait(const WaitBody& body);
     // Makes the pending timer of a reply read (again, for each reply the read
     // waits for). `action` runs on the timer thread when the delay has passed.
     void start_timer(unsigned long delay, const TimerAction& action);
@@ -122,6 +116,12 @@ public:
     bool time_out_unless_reply_begun(std::uint64_t generation);
     // Blocks until the timer numbered `generation` has been disposed of.
     void wait_until_timer_disposed(std::uint64_t generation);
+    // The current reply read is to stop: cancelled or timed out.
+    bool wait_cancelled() const { return is_cancelled; }
+    // Release stops the current read at its next read's end.
+    bool wait_released() const { return is_released; }
+    // Clears both, for a read that runs without start_wait.
+    void reset_stop_flags();
 
     // ---- stopping ----
 
@@ -171,6 +171,15 @@ private:
     // Notified whenever timer, reading_thread or reply_begun changes: the
     // time-out action, dispose and wait_for_end wait on it.
     std::condition_variable job_changed;
+
+    // The current reply read is to stop (cancelled or timed out). Once the
+    // reply has begun, a cancel still lets it end within one more read window.
+    // Atomic: the reading thread reads it unlocked; set under job_mutex where
+    // a test of other state must see it (begin_reply, the time-out).
+    std::atomic<bool> is_cancelled{false};
+    // release() stops the current reply read at its next read's end, whatever
+    // it has taken (set together with is_cancelled).
+    std::atomic<bool> is_released{false};
 
     // Shared so that a thread still using the port keeps the object alive.
     std::shared_ptr<SerialLine> serial_port;

@@ -1,13 +1,12 @@
 #pragma once
 // The bounds of reading the terminal's line, shared by the drain before a
 // request and the reply read after it. The caps on one reply are those of
-// both transports (connector/reply_limits.h).
+// both transports (connector/bounds.h).
 
 #include <chrono>
 #include <cstddef>
 
-#include "connector/reply_limits.h"
-#include "connector/write_bound.h"
+#include "connector/bounds.h"
 
 namespace qor_pos_usb {
 
@@ -18,7 +17,7 @@ constexpr std::chrono::milliseconds read_window{300};
 // not the rest of the window its bytes came in and another.
 constexpr std::chrono::milliseconds read_gap{20};
 // A write gives up after the write bound of both transports
-// (connector/write_bound.h).
+// (connector/bounds.h).
 
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;

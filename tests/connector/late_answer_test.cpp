@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "connector/late_answer.h"
+#include "connector/base_pos_connector.h"
 
 namespace {
 

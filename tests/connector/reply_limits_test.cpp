@@ -6,8 +6,7 @@
 
 #include <chrono>
 
-#include "connector/reply_limits.h"
-#include "connector/write_bound.h"
+#include "connector/bounds.h"
 #include "shortened_bounds.h"
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include "ip/ip_job.h"
 #include "ip/qor_pos_ip_address.h"
+#include "ip_job_probe.h"
 
 namespace {
 
@@ -79,15 +80,15 @@ bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
 TEST(IpCloseSocket, ClosesOnlyTheOpenDescriptorsAndResetsAllToMinusOne) {
     const int listening = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listening, 0);
-    qor_pos_ip::ip_job().server_fd = listening;
-    ASSERT_EQ(qor_pos_ip::ip_job().accepted_fd, -1);
-    ASSERT_EQ(qor_pos_ip::ip_job().client_fd, -1);
+    qor_pos_ip::IpJobProbe::store_server_fd(listening);
+    ASSERT_EQ(qor_pos_ip::IpJobProbe::accepted_fd(), -1);
+    ASSERT_EQ(qor_pos_ip::IpJobProbe::client_fd(), -1);
 
     qor_pos_ip::close_socket();
     EXPECT_FALSE(is_open(listening));
-    EXPECT_EQ(qor_pos_ip::ip_job().accepted_fd, -1);
-    EXPECT_EQ(qor_pos_ip::ip_job().server_fd, -1);
-    EXPECT_EQ(qor_pos_ip::ip_job().client_fd, -1);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::accepted_fd(), -1);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), -1);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::client_fd(), -1);
 
     // All three open: all closed. A second call finds nothing to do.
     int fds[3];
@@ -95,14 +96,12 @@ TEST(IpCloseSocket, ClosesOnlyTheOpenDescriptorsAndResetsAllToMinusOne) {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         ASSERT_GE(fd, 0);
     }
-    qor_pos_ip::ip_job().accepted_fd = fds[0];
-    qor_pos_ip::ip_job().server_fd = fds[1];
-    qor_pos_ip::ip_job().client_fd = fds[2];
+    qor_pos_ip::IpJobProbe::store_descriptors(fds[0], fds[1], fds[2]);
     qor_pos_ip::close_socket();
     for (const int fd : fds) EXPECT_FALSE(is_open(fd));
-    EXPECT_EQ(qor_pos_ip::ip_job().accepted_fd, -1);
-    EXPECT_EQ(qor_pos_ip::ip_job().server_fd, -1);
-    EXPECT_EQ(qor_pos_ip::ip_job().client_fd, -1);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::accepted_fd(), -1);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), -1);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::client_fd(), -1);
 
     // A descriptor number reused by something else after the first close must
     // not be closed again.

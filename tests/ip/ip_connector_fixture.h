@@ -16,6 +16,7 @@
 #include "ip/pos_ip_address_connector.h"
 #include "ip/ip_job.h"
 #include "ip/qor_pos_ip_address.h"
+#include "ip_job_probe.h"
 #include "ip_test_support.h"
 #include "shortened_bounds.h"
 
@@ -81,9 +82,9 @@ protected:
     void TearDown() override {
         connector.reset();
         EXPECT_FALSE(qor::PosIpAddressConnector::is_job_still_running());
-        EXPECT_EQ(qor_pos_ip::ip_job().accepted_fd, -1);
-        EXPECT_EQ(qor_pos_ip::ip_job().server_fd, -1);
-        EXPECT_EQ(qor_pos_ip::ip_job().client_fd, -1);
+        EXPECT_EQ(qor_pos_ip::IpJobProbe::accepted_fd(), -1);
+        EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), -1);
+        EXPECT_EQ(qor_pos_ip::IpJobProbe::client_fd(), -1);
     }
 
     // Waits on a thread of its own, so the test thread can cancel or release.

@@ -114,7 +114,7 @@ TEST_F(IpConnectorTest, FrameIsSignedUnlessTheChecksumIsSwitchedOff) {
         connector->send_transaction(request, 1000);
         ASSERT_TRUE(terminal.simulator().wait_for_finished(++sent, 5s));
         EXPECT_EQ(terminal.frames().back(), entry.frame);
-        EXPECT_EQ(qor_pos_ip::ip_job().client_fd, -1);
+        EXPECT_EQ(qor_pos_ip::IpJobProbe::client_fd(), -1);
     }
     EXPECT_TRUE(outcomes.nothing_reported());
 }
@@ -310,13 +310,13 @@ TEST_F(IpConnectorTest, ListenerWithoutAWaitIsClosedByACancelReleaseOrTheNextSen
         SCOPED_TRACE(action);
         make_connector("127.0.0.1");
         connector->send_transaction("{\"n\":1}", 5000);
-        ASSERT_NE(qor_pos_ip::ip_job().server_fd, -1);
+        ASSERT_NE(qor_pos_ip::IpJobProbe::server_fd(), -1);
         if (action == "cancel") {
             connector->cancel_waiting_pos_terminal();
         } else {
             connector->release();
         }
-        EXPECT_EQ(qor_pos_ip::ip_job().server_fd, -1);
+        EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), -1);
         EXPECT_LT(connect_from("127.0.0.1", "127.0.0.1", REPLY_PORT, 0ms), 0) << "still listening";
         const auto started = Clock::now();
         connector->read_response_with_thread();

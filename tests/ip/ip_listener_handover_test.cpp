@@ -10,6 +10,7 @@
 
 #include "ip/ip_job.h"
 #include "ip/socket_io.h"
+#include "ip_job_probe.h"
 
 namespace {
 
@@ -35,36 +36,22 @@ bool reply_port_is_free() {
 
 class ListenerHandover : public ::testing::Test {
 protected:
-    void TearDown() override {
-        qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
-        std::lock_guard<std::mutex> lock(state.job_mutex);
-        if (state.reading_thread && state.reading_thread->joinable()) state.reading_thread->join();
-        state.reading_thread.reset();
-        state.current_wait.reset();
-        state.close_listener_locked();
-    }
+    void TearDown() override { qor_pos_ip::IpJobProbe::clear_wait(); }
 };
 
 // A wait whose thread has finished, its handle discarded by a second waiter
 // before its own host thread woke, used to stay the current wait; the next
 // send then left the pending listener open, and lost it.
 TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheListener) {
-    qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
-    auto finished = std::make_shared<qor_pos_ip::ReplyWait>();
-    {
-        std::lock_guard<std::mutex> lock(state.job_mutex);
-        finished->reading_finished = true;
-        state.current_wait = finished;
-        state.reading_thread = std::make_unique<std::thread>([] {});
-    }
+    qor_pos_ip::IpJobProbe::fake_finished_wait();
     const SocketHandle pending = listen_on_reply_port();
     ASSERT_NE(pending, NO_SOCKET);
-    qor_pos_ip::ip_job().server_fd = pending;
+    qor_pos_ip::IpJobProbe::store_server_fd(pending);
 
     qor_pos_ip::ip_job().reap();                    // what a second waiter does first
     qor_pos_ip::ip_job().close_pending_listener();  // what the next send does first
 
-    EXPECT_EQ(qor_pos_ip::ip_job().server_fd.load(), NO_SOCKET);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), NO_SOCKET);
     EXPECT_TRUE(reply_port_is_free()) << "the pending listener was left open";
 }
 
@@ -73,11 +60,11 @@ TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheLis
 TEST_F(ListenerHandover, ReplacingTheListenerClosesOneStillStored) {
     const SocketHandle stored = listen_on_reply_port();
     ASSERT_NE(stored, NO_SOCKET);
-    qor_pos_ip::ip_job().server_fd = stored;
+    qor_pos_ip::IpJobProbe::store_server_fd(stored);
 
     qor_pos_ip::ip_job().replace_listener(NO_SOCKET);
 
-    EXPECT_EQ(qor_pos_ip::ip_job().server_fd.load(), NO_SOCKET);
+    EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), NO_SOCKET);
     EXPECT_TRUE(reply_port_is_free()) << "the stored listener's handle was lost";
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "connector/reply_limits.h"
+#include "connector/bounds.h"
 #include "eventually.h"
 #include "exports_fixture.h"
 #include "ip/pos_ip_address_connector.h"

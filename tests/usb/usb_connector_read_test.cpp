@@ -115,13 +115,14 @@ TEST_F(UsbConnectorTest, ATimeOutTakesEffectNoEarlierThanAsked) {
         connector->send_transaction("request", timeout_ms);
         terminal->join();  // the request is out; no answer comes
 
-        std::atomic<bool>& is_cancelled = qor_pos_usb::usb_job().is_cancelled;
-        is_cancelled = false;
+        qor_pos_usb::usb_job().reset_stop_flags();
         const auto asked = std::chrono::steady_clock::now();
         auto wait = std::async(std::launch::async, [this] { connector->read_response_with_thread(); });
         // The time-out action sets the flag the moment it times the read out.
         const auto give_up = asked + 3s;
-        while (!is_cancelled && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+        while (!qor_pos_usb::usb_job().wait_cancelled() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::yield();
+        }
         const auto timed_out_after = std::chrono::steady_clock::now() - asked;
         wait.get();
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "connector/reply_limits.h"
+#include "connector/bounds.h"
 #include "shortened_bounds.h"
 #include "usb_connector_fixture.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "connector/late_answer.h"
+#include "connector/base_pos_connector.h"
 #include "ip/bounded_read.h"
 #include "ip/ip_job.h"
 #include "ip/ip_late_replies.h"
@@ -25,11 +25,10 @@ namespace {
 // A connection still queued when the time-out comes is given this long to be
 // accepted, so that a reply already on its way is not timed out.
 constexpr std::chrono::milliseconds QUEUED_CONNECTION_GRACE{250};
-// How often the time-out looks again while a reply seems to have begun.
-constexpr std::chrono::milliseconds REPLY_BEGUN_RECHECK{10};
 
 using qor_pos_ip::ReadEnd;
 using qor_pos_ip::ReadResult;
+using qor_pos_ip::ReadStopCause;
 using qor_pos_ip::ReplyWait;
 
 using qor_pos_ip::WorkerThreadMark;
@@ -48,28 +47,14 @@ public:
     WaitEnding& operator=(const WaitEnding&) = delete;
 
     ~WaitEnding() {
-        qor_pos_ip::ip_job().cancel_timer_without_waiting();
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            wait->ended = true;
-            wait->accept_stop().wake();
-        }
+        qor_pos_ip::ip_job().stop_accepting(*wait);
         if (accept_thread.joinable()) {
             accept_thread.join();
         }
         // A cancel's: the answer may still come on a connection not read yet.
-        qor_pos_ip::read_unread_connection_aside(connector, *wait);
+        qor_pos_ip::read_unread_connection_aside(connector);
         qor_pos_ip::ip_job().close_wait_descriptors();
-        std::shared_ptr<TimerTask> timer;
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            timer = std::move(wait->timer);
-        }
-        if (timer) {
-            // Cancelled by now: ready at once unless a time-out report runs.
-            timer->completion().wait();
-        }
-        qor_pos_ip::ip_job().reap();
+        qor_pos_ip::ip_job().end_wait();
     }
 
     std::thread accept_thread;
@@ -78,26 +63,6 @@ private:
     PosIpAddressConnector& connector;
     std::shared_ptr<ReplyWait> wait;
 };
-
-// Whether the terminal's reply has begun to come, so that the time-out must
-// not end the wait: the reading thread is taking its first data, or the
-// accepted connection has bytes waiting, or (while `look_at_queue`) a
-// connection is queued that the accept thread is about to take. Needs
-// job_mutex, which every closing of the descriptors takes too.
-bool reply_begun_locked(const ReplyWait& wait, bool look_at_queue) {
-    if (wait.reply_begun) {
-        return true;
-    }
-    if (wait.accept_done) {
-        if (wait.accepted == qor_pos_ip::NO_SOCKET || qor_pos_ip::ip_job().accepted_fd != wait.accepted) {
-            return false;
-        }
-        std::size_t waiting = 0;
-        return qor_pos_ip::bytes_waiting(wait.accepted, waiting) == 0 && waiting > 0;
-    }
-    const qor_pos_ip::SocketHandle listening = qor_pos_ip::ip_job().server_fd;
-    return look_at_queue && listening != qor_pos_ip::NO_SOCKET && qor_pos_ip::connection_queued(listening);
-}
 
 // The time-out action, on the timer's thread. The timer rounds its delay
 // down to its ticks, so the wait's own deadline is waited out here first. A
@@ -109,24 +74,8 @@ bool reply_begun_locked(const ReplyWait& wait, bool look_at_queue) {
 void time_out_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait,
                    std::chrono::milliseconds grace) {
     WorkerThreadMark worker;
-    qor_pos_ip::IpJob& state = qor_pos_ip::ip_job();
-    {
-        std::unique_lock<std::mutex> lock(state.job_mutex);
-        state.job_changed.wait_until(lock, wait->deadline, [&] { return wait->timer_disposed; });
-        const auto queue_looked_at_until = std::chrono::steady_clock::now() + grace;
-        while (!wait->timer_disposed &&
-               reply_begun_locked(*wait, std::chrono::steady_clock::now() < queue_looked_at_until)) {
-            state.job_changed.wait_for(lock, REPLY_BEGUN_RECHECK);
-        }
-        if (wait->timer_disposed) {
-            return;
-        }
-        // Under the lock: the reading thread sees the flag before it takes
-        // any data, so no reply begins after this.
-        wait->timer_fired = true;
-        qor_pos_ip::ip_job().is_cancelled = true;
-        wait->wake();
-        state.job_changed.wait(lock, [&] { return wait->timer_disposed; });
+    if (!qor_pos_ip::ip_job().time_out_unless_reply_begun(*wait, grace)) {
+        return;
     }
     connector.on_operation_timeout();
 }
@@ -164,26 +113,9 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
             const qor_pos_ip::Wake woke = watch.wait(wait.accept_stop(), std::chrono::milliseconds(-1), cause);
             retry = woke != qor_pos_ip::Wake::failed;
         }
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        if (wait.ended) {
-            if (accepted != qor_pos_ip::NO_SOCKET) {
-                // Left to the ending, which reads it aside or closes it.
-                qor_pos_ip::ip_job().accepted_fd = accepted;
-                wait.accepted = accepted;
-                wait.accept_done = true;
-            }
+        if (!qor_pos_ip::ip_job().hand_over_accepted(wait, accepted, cause, retry)) {
             return;
         }
-        if (retry) {
-            continue;
-        }
-        qor_pos_ip::ip_job().accepted_fd = accepted;
-        wait.accepted = accepted;
-        wait.accept_cause = cause;
-        wait.accept_done = true;
-        wait.wake();
-        qor_pos_ip::ip_job().job_changed.notify_all();  // a time-out may be looking
-        return;
     }
 }
 
@@ -196,21 +128,20 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
 // ends it at once.
 class ReplyOwner : public qor_pos_ip::ReadOwner {
 public:
-    ReplyOwner(PosIpAddressConnector& connector, ReplyWait& wait)
+    explicit ReplyOwner(PosIpAddressConnector& connector)
         : connector(connector),
-          wait(wait),
           check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
 
     qor_pos_ip::ReadStop stop(const std::string& so_far) override {
         // Checked outside the lock; what a cancel reads on for is a whole reply.
-        const bool whole = data_taken && qor_pos_ip::ip_job().is_cancelled && check.passes(so_far);
+        const bool whole = data_taken && qor_pos_ip::ip_job().wait_cancelled() && check.passes(so_far);
         qor_pos_ip::ReadStop stop;
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        if (wait.release_requested || qor_pos_ip::ip_job().accepted_fd == qor_pos_ip::NO_SOCKET ||
-            qor_pos_ip::ip_job().server_fd == qor_pos_ip::NO_SOCKET) {
-            stop.at_once = true;
-        } else if (qor_pos_ip::ip_job().is_cancelled) {
-            if (!data_taken || wait.timer_fired || whole) {
+        switch (qor_pos_ip::ip_job().read_stop_cause()) {
+        case ReadStopCause::none: break;
+        case ReadStopCause::at_once:
+        case ReadStopCause::timed_out: stop.at_once = true; break;
+        case ReadStopCause::cancelled:
+            if (!data_taken || whole) {
                 stop.at_once = true;
             } else {
                 if (!cut_at) {
@@ -218,30 +149,18 @@ public:
                 }
                 stop.deadline = cut_at;
             }
+            break;
         }
         return stop;
     }
 
-    bool take_first_data() override {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        if (qor_pos_ip::ip_job().is_cancelled || wait.timer_fired) {
-            return false;  // a cancel or the time-out came first
-        }
-        wait.reply_begun = true;
-        return true;
-    }
+    bool take_first_data() override { return qor_pos_ip::ip_job().begin_reply(); }
 
-    void first_data_not_taken() override {
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            wait.reply_begun = false;
-        }
-        qor_pos_ip::ip_job().job_changed.notify_all();
-    }
+    void first_data_not_taken() override { qor_pos_ip::ip_job().reply_did_not_begin(); }
 
     void taken(const std::string& piece, bool first) override {
         if (first) {
-            qor_pos_ip::ip_job().cancel_timer_without_waiting();  // from the first byte on, no time-out applies
+            qor_pos_ip::ip_job().cancel_timer();  // from the first byte on, no time-out applies
         }
         connector.on_logging("Received data: " + piece);
         data_taken = true;
@@ -252,7 +171,6 @@ public:
 
 private:
     PosIpAddressConnector& connector;
-    ReplyWait& wait;
     // Only the reading thread uses these.
     bool data_taken = false;
     std::optional<std::chrono::steady_clock::time_point> cut_at;  // the cancel's bound, from its first sight
@@ -263,24 +181,15 @@ private:
 // negative one, widened with its sign, makes it fire at once.
 void start_wait_timer(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait, int delay_ms,
                       std::chrono::milliseconds grace) {
-    auto timer = std::make_shared<TimerTask>(static_cast<unsigned long>(delay_ms), false,
-                                             [&connector, wait, grace] { time_out_wait(connector, wait, grace); });
-    std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-    qor_pos_ip::ip_job().timer = timer;
-    wait->timer = timer;
-    qor_pos_ip::ip_job().job_changed.notify_all();
+    qor_pos_ip::ip_job().start_timer(static_cast<unsigned long>(delay_ms),
+                                     [&connector, wait, grace] { time_out_wait(connector, wait, grace); });
 }
 
 // Opening: the flags of this wait, and its timer, from whose start the
 // time-out counts. The listener was opened by the send; connections that came
 // since are queued on it.
 void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait, int wait_timeout) {
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        qor_pos_ip::ip_job().accepted_fd = qor_pos_ip::NO_SOCKET;
-        qor_pos_ip::ip_job().is_cancelled = wait->cancel_requested;
-        wait->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(wait_timeout, 0));
-    }
+    qor_pos_ip::ip_job().open_wait(wait_timeout);
     start_wait_timer(connector, wait, wait_timeout, QUEUED_CONNECTION_GRACE);
 }
 
@@ -289,33 +198,12 @@ void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait
 // a reply already begun is read). False when a cancel, release or the
 // time-out came meanwhile: the wait ends with no report of its own.
 bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
-    qor_pos_ip::ip_job().close_accepted_descriptor();
-    std::shared_ptr<TimerTask> previous;
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        if (qor_pos_ip::ip_job().is_cancelled) {
-            return false;
-        }
-        previous = std::move(wait->timer);
+    const std::optional<std::chrono::milliseconds> left = qor_pos_ip::ip_job().reopen_wait();
+    if (!left) {
+        return false;
     }
-    if (previous) {
-        // Disposed of at the answer's first byte: its action, if it began,
-        // returns at once. Waited for before the flags it reads are reset.
-        previous->completion().wait();
-    }
-    std::chrono::milliseconds left{0};
-    {
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-        wait->accept_done = false;
-        wait->accepted = qor_pos_ip::NO_SOCKET;
-        wait->accept_cause = 0;
-        wait->reply_begun = false;
-        wait->timer_disposed = false;
-        left = std::max(std::chrono::ceil<std::chrono::milliseconds>(wait->deadline - std::chrono::steady_clock::now()),
-                        std::chrono::milliseconds(0));
-    }
-    start_wait_timer(connector, wait, static_cast<int>(left.count()),
-                     left.count() > 0 ? QUEUED_CONNECTION_GRACE : std::chrono::milliseconds(0));
+    start_wait_timer(connector, wait, static_cast<int>(left->count()),
+                     left->count() > 0 ? QUEUED_CONNECTION_GRACE : std::chrono::milliseconds(0));
     return true;
 }
 
@@ -331,23 +219,20 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
     ending.accept_thread = std::thread([&connector, wait, listening, terminal, &refused] {
         accept_reply_connection(connector, *wait, listening, terminal, refused);
     });
-    qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
-    int cause = 0;
+    qor_pos_ip::IpJob::AcceptState state;
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
-            if (qor_pos_ip::ip_job().is_cancelled) {
-                return qor_pos_ip::NO_SOCKET;
-            }
-            if (wait->accept_done) {
-                accepted = wait->accepted;
-                cause = wait->accept_cause;
-                break;
-            }
+        state = qor_pos_ip::ip_job().accept_state();
+        if (state.cancelled) {
+            return qor_pos_ip::NO_SOCKET;
+        }
+        if (state.done) {
+            break;
         }
         wait->wake_up().wait();
         wait->drain();
     }
+    const qor_pos_ip::SocketHandle accepted = state.accepted;
+    const int cause = state.cause;
     if (accepted == qor_pos_ip::NO_SOCKET) {
         connector.log_cause("accept", qor_pos_ip::cause_text(cause));
         connector.on_connection_error("Connection error. [accept() = -1]");
@@ -362,7 +247,7 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
 // reported: its outcome is unknown. A signed reply that lacks the request's reference is logged
 // and handed on as a late answer instead, and true says the wait goes on.
 bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
-    if (qor_pos_ip::ip_job().is_cancelled && !read.data) {
+    if (qor_pos_ip::ip_job().wait_cancelled() && !read.data) {
         return false;
     }
     if (const auto line = qor_pos_ip::cut_line(read.end)) {
@@ -400,8 +285,7 @@ void PosIpAddressConnector::read_response_with_thread() {
     }
     qor_pos_ip::IpJob& job = qor_pos_ip::ip_job();
     job.reap();
-    const std::shared_ptr<ReplyWait> wait = job.start_wait(
-        timeout,
+    job.start_wait(
         [this](const std::shared_ptr<ReplyWait>& started, qor_pos_ip::SocketHandle listening, int wait_timeout) {
             try {
                 read_response_on_unix(wait_timeout, listening, started);
@@ -411,9 +295,6 @@ void PosIpAddressConnector::read_response_with_thread() {
                 on_operation_error(err::READ_SOCKET_ERROR, "Unable to read data.");
             }
         });
-    if (wait) {
-        job.join_wait(wait);
-    }
 }
 
 void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_pos_ip::SocketHandle listening,
@@ -430,8 +311,8 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
             return;
         }
         ReadResult read;
-        if (qor_pos_ip::ip_job().server_fd != qor_pos_ip::NO_SOCKET) {
-            ReplyOwner owner(*this, *wait);
+        if (qor_pos_ip::ip_job().listener_open()) {
+            ReplyOwner owner(*this);
             read = qor_pos_ip::read_bounded(accepted, wait->wake_up(), quiet_limit, owner);
         }
         if (read.end == ReadEnd::size_cap) {
