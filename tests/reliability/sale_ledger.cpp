@@ -207,11 +207,11 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         // An answer sent in time that the wait never took up in time (reset
         // unread in the listen queue, or queued behind another connection and
         // cut once the time-out came): the sale timed out as "unknown".
-        const bool unaccepted_in_time = !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
-                                        std::any_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) {
-                                            return copy.delivery == AnswerCopy::Delivery::reset ||
-                                                   copy.delivery == AnswerCopy::Delivery::failed;
-                                        });
+        const bool unaccepted_in_time =
+            !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
+            std::any_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) {
+                return copy.delivery == AnswerCopy::Delivery::reset || copy.delivery == AnswerCopy::Delivery::failed;
+            });
         if (!right) {
             ++figures.outcome_mismatches;
             (unaccepted_in_time ? found.known : findings)
