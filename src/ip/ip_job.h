@@ -24,6 +24,7 @@
 
 namespace qor_pos_ip {
 
+class LateConnections;
 class LateReply;
 
 // The state of one reply wait, shared by the reading thread, its accept
@@ -59,6 +60,9 @@ public:
     bool timer_fired = false;           // the time-out action has begun its report
     bool reading_finished = false;      // the reading thread is about to return
     std::shared_ptr<TimerTask> timer;   // kept until the timer thread has ended
+    // Another connection is queued while nothing has come on the accepted
+    // one: the wait sets that one aside and takes the next.
+    bool next_queued = false;
 
 private:
     WakeUp reading_wake_up;
@@ -150,8 +154,9 @@ public:
     bool enter_wait(std::uint64_t number);
     // That wait ends; true when the request has ended with it.
     bool leave_wait(std::uint64_t number);
-    // Stops request `number` as a cancel does, if it is the one served.
-    void stop_request(std::uint64_t number);
+    // Stops request `number` as a cancel does, if it is the one served. The
+    // connections queued on a listener it closes are put in `queued`.
+    void stop_request(std::uint64_t number, LateConnections& queued);
     // True once request `number` has ended or a later one was opened; false
     // when the deadline passed first.
     bool wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline);
@@ -211,11 +216,13 @@ public:
     // Any caller: what a running wait or send still uses is left to it.
     void close_socket();
     // The reading thread at the end of its wait: accepted_fd and server_fd,
-    // then client_fd unless a send still uses it.
-    void close_wait_descriptors();
+    // then client_fd unless a send still uses it. The connections still
+    // queued on the listener are put in `queued` first.
+    void close_wait_descriptors(LateConnections& queued);
     // The sending half at the end of a failed send: accepted_fd and server_fd
-    // unless a wait still uses them, then its own client_fd.
-    void close_send_descriptors();
+    // unless a wait still uses them, then its own client_fd. The connections
+    // queued on a listener it closes are put in `queued`, if given.
+    void close_send_descriptors(LateConnections* queued = nullptr);
     // The sending half after a successful send: client_fd only.
     void close_client_descriptor();
     // The reading thread, done with a reply it cut: accepted_fd only, so the
@@ -225,8 +232,8 @@ public:
     void close_listener_locked();
     // A listener that the last send opened and no wait has taken: closed by
     // the next send, before it opens its own. Left alone while a wait or
-    // another send uses it.
-    void close_pending_listener();
+    // another send uses it. Its queued connections are put in `queued`.
+    void close_pending_listener(LateConnections& queued);
     // Stores the send's new listener (or none) as server_fd; one still stored
     // there is closed rather than lost.
     void replace_listener(SocketHandle listening);
@@ -242,7 +249,8 @@ private:
     void cancel_by(CancelBy by);
     // Takes the timer out, closing its wait's gate; cancel it after letting go.
     std::shared_ptr<TimerTask> take_timer_locked();
-    void cancel_locked();
+    // `queued` takes the connections of a listener it closes, if given.
+    void cancel_locked(LateConnections* queued = nullptr);
     void reap_reading_thread();
     void reap_late_replies();
     // Cuts and joins the late reads but those `spared` (and the caller's own).

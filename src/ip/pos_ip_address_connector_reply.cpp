@@ -39,7 +39,8 @@ using qor_pos_ip::WorkerThreadMark;
 // read aside as a late one, the descriptors are closed, and a
 // time-out report that has begun is waited for, so that the wait returns only
 // once the job's last outcome has been reported. Late readers that have
-// finished meanwhile are joined too.
+// finished meanwhile are joined too. The connections still queued on the
+// listener are read aside, unless a release ends the wait (it cuts them).
 class WaitEnding {
 public:
     WaitEnding(PosIpAddressConnector& connector, std::shared_ptr<ReplyWait> wait)
@@ -49,17 +50,21 @@ public:
 
     ~WaitEnding() {
         qor_pos_ip::ip_job().cancel_timer_without_waiting();
+        bool released = false;
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
             wait->ended = true;
             wait->accept_stop().wake();
+            released = wait->release_requested;
         }
-        if (accept_thread.joinable()) {
-            accept_thread.join();
-        }
+        stop_accept_thread();
         // A cancel's: the answer may still come on a connection not read yet.
         qor_pos_ip::read_unread_connection_aside(connector, *wait);
-        qor_pos_ip::ip_job().close_wait_descriptors();
+        qor_pos_ip::LateConnections queued;
+        qor_pos_ip::ip_job().close_wait_descriptors(queued);
+        if (!released) {
+            queued.hand_over(connector, {qor_pos_ip::ip_job().last_terminal()});
+        }
         std::shared_ptr<TimerTask> timer;
         {
             std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
@@ -72,7 +77,15 @@ public:
         qor_pos_ip::ip_job().reap();
     }
 
+    // Wakes the accept thread wherever it waits and joins it.
+    void stop_accept_thread() {
+        if (accept_watch_stop) accept_watch_stop->wake();
+        if (accept_thread.joinable()) accept_thread.join();
+    }
+
     std::thread accept_thread;
+    // The accept thread's wake-up once it has handed its connection over.
+    std::shared_ptr<qor_pos_ip::WakeUp> accept_watch_stop;
 
 private:
     PosIpAddressConnector& connector;
@@ -136,6 +149,21 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
     return qor_pos_ip::host_key_of(peer, key) && key == terminal;
 }
 
+// Watches the listener until `stop`: a connection queued while nothing has
+// come on `accepted` is noted for the reading side.
+void note_next_connection(ReplyWait& wait, qor_pos_ip::SocketWatch& watch, const qor_pos_ip::WakeUp& stop,
+                          qor_pos_ip::SocketHandle accepted) {
+    int cause = 0;
+    if (watch.wait(stop, std::chrono::milliseconds(-1), cause) != qor_pos_ip::Wake::ready) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+    if (!wait.ended && wait.accepted == accepted && !wait.reply_begun) {
+        wait.next_queued = true;
+        wait.wake();
+    }
+}
+
 // The accept thread: takes the first connection from the terminal's own
 // address; any other peer is closed unread and the accept goes on, and each
 // such address is logged once per wait (`refused`, which the wait's accept
@@ -143,8 +171,13 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
 // result that arrives after the wait has ended is left to the ending (which
 // reads it aside after a cancel, else closes it), never read as the reply.
 // Between connections it waits on the listener and on the wait's accept stop.
+// Once it has handed a connection over, it watches the listener (until
+// `watch_stop`): a connection queued while nothing has come on the one handed
+// over is noted, so that a connection kept silent does not hold an answer
+// queued behind it until the time-out.
 void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle listening,
-                             const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
+                             const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused,
+                             const qor_pos_ip::WakeUp& watch_stop) {
     WorkerThreadMark worker;
     qor_pos_ip::SocketWatch watch(listening, qor_pos_ip::WatchFor::connections);
     for (;;) {
@@ -164,7 +197,7 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
             const qor_pos_ip::Wake woke = watch.wait(wait.accept_stop(), std::chrono::milliseconds(-1), cause);
             retry = woke != qor_pos_ip::Wake::failed;
         }
-        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        std::unique_lock<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
         if (wait.ended) {
             if (accepted != qor_pos_ip::NO_SOCKET) {
                 // Left to the ending, which reads it aside or closes it.
@@ -183,6 +216,10 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
         wait.accept_done = true;
         wait.wake();
         qor_pos_ip::ip_job().job_changed.notify_all();  // a time-out may be looking
+        lock.unlock();
+        if (accepted != qor_pos_ip::NO_SOCKET) {
+            note_next_connection(wait, watch, watch_stop, accepted);
+        }
         return;
     }
 }
@@ -209,6 +246,8 @@ public:
         if (wait.release_requested || qor_pos_ip::ip_job().accepted_fd == qor_pos_ip::NO_SOCKET ||
             qor_pos_ip::ip_job().server_fd == qor_pos_ip::NO_SOCKET) {
             stop.at_once = true;
+        } else if (wait.next_queued && !data_taken && !data_waiting_locked()) {
+            stop.at_once = true;  // set aside for the connection queued behind it
         } else if (qor_pos_ip::ip_job().is_cancelled) {
             if (!data_taken || wait.timer_fired || whole) {
                 stop.at_once = true;
@@ -251,6 +290,13 @@ public:
     bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
+    // Whether the peer's first bytes are in already: then the connection is
+    // read, whatever is queued behind it.
+    bool data_waiting_locked() const {
+        std::size_t waiting = 0;
+        return qor_pos_ip::bytes_waiting(wait.accepted, waiting) == 0 && waiting > 0;
+    }
+
     PosIpAddressConnector& connector;
     ReplyWait& wait;
     // Only the reading thread uses these.
@@ -309,6 +355,7 @@ bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWa
         wait->accept_done = false;
         wait->accepted = qor_pos_ip::NO_SOCKET;
         wait->accept_cause = 0;
+        wait->next_queued = false;
         wait->reply_begun = false;
         wait->timer_disposed = false;
         left = std::max(std::chrono::ceil<std::chrono::milliseconds>(wait->deadline - std::chrono::steady_clock::now()),
@@ -325,11 +372,11 @@ bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWa
 qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, WaitEnding& ending,
                                           const std::shared_ptr<ReplyWait>& wait, qor_pos_ip::SocketHandle listening,
                                           const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
-    if (ending.accept_thread.joinable()) {
-        ending.accept_thread.join();  // the last connection's: it returned once it had one
-    }
-    ending.accept_thread = std::thread([&connector, wait, listening, terminal, &refused] {
-        accept_reply_connection(connector, *wait, listening, terminal, refused);
+    ending.stop_accept_thread();  // the last connection's: it watches the listener at most
+    auto watch_stop = std::make_shared<qor_pos_ip::WakeUp>();
+    ending.accept_watch_stop = watch_stop;
+    ending.accept_thread = std::thread([&connector, wait, listening, terminal, &refused, watch_stop] {
+        accept_reply_connection(connector, *wait, listening, terminal, refused, *watch_stop);
     });
     qor_pos_ip::SocketHandle accepted = qor_pos_ip::NO_SOCKET;
     int cause = 0;
@@ -353,6 +400,33 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
         connector.on_connection_error("Connection error. [accept() = -1]");
     }
     return accepted;
+}
+
+// A connection on which nothing came, stopped for the one queued behind it,
+// is read aside as a late one (its thread is cut by the next send or a
+// release), and the wait takes the next connection under its running timer.
+// False when the read ended otherwise.
+bool set_aside_unread(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait,
+                      const ReadResult& read) {
+    if (read.data || read.end != ReadEnd::stopped) {
+        return false;
+    }
+    qor_pos_ip::SocketHandle aside = qor_pos_ip::NO_SOCKET;
+    {
+        std::lock_guard<std::mutex> lock(qor_pos_ip::ip_job().job_mutex);
+        if (!wait->next_queued || qor_pos_ip::ip_job().is_cancelled || wait->release_requested ||
+            qor_pos_ip::ip_job().accepted_fd != wait->accepted) {
+            return false;
+        }
+        aside = qor_pos_ip::ip_job().accepted_fd.exchange(qor_pos_ip::NO_SOCKET);
+        wait->accept_done = false;
+        wait->accepted = qor_pos_ip::NO_SOCKET;
+        wait->accept_cause = 0;
+        wait->next_queued = false;
+        wait->reply_begun = false;
+    }
+    qor_pos_ip::LateConnections::read_aside(connector, aside);
+    return true;
 }
 
 // Finishing: what the host hears of a connection that was read. A cancel
@@ -424,7 +498,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
     open_wait(*this, wait, wait_timeout);
     // Silence after a whole reply ends it, at most the time-out long.
     const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
-    do {
+    for (;;) {
         const qor_pos_ip::SocketHandle accepted = await_connection(*this, ending, wait, listening, terminal, refused);
         if (accepted == qor_pos_ip::NO_SOCKET) {
             return;
@@ -437,10 +511,13 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
         if (read.end == ReadEnd::size_cap) {
             qor_pos_ip::ip_job().close_accepted_descriptor();  // the peer stops sending now
         }
-        if (!finish_wait(*this, read)) {
+        if (set_aside_unread(*this, wait, read)) {
+            continue;
+        }
+        if (!finish_wait(*this, read) || !reopen_wait(*this, wait)) {
             return;
         }
-    } while (reopen_wait(*this, wait));
+    }
 }
 
 }  // namespace qor
