@@ -30,6 +30,9 @@ protected:
         init_ip();
         ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
         ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+        while (!narrow(QOR_TakeLateReply()).empty()) {
+            // those of earlier tests in this process
+        }
     }
 
     qor_test::TempDir logs{"qor-reference-fault-"};
