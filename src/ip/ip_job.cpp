@@ -113,6 +113,11 @@ bool IpJob::leave_wait(std::uint64_t number) {
 }
 
 void IpJob::stop_request(std::uint64_t number) {
+    LateConnections dropped;  // reset once the lock is let go
+    stop_request_keeping_queued(number, dropped);
+}
+
+void IpJob::stop_request_keeping_queued(std::uint64_t number, LateConnections& queued) {
     std::shared_ptr<TimerTask> disposed;
     {
         // One hold of the lock: the request cannot end and the next one be
@@ -121,7 +126,7 @@ void IpJob::stop_request(std::uint64_t number) {
         std::lock_guard<std::mutex> lock(job_mutex);
         if (!requests.stop(number)) return;
         is_cancelled = true;
-        cancel_locked();
+        cancel_locked(&queued);
         disposed = take_timer_locked();
     }
     if (disposed) disposed->cancel_timer();
@@ -234,7 +239,7 @@ void IpJob::join_wait(const std::shared_ptr<ReplyWait>& wait, std::uint64_t numb
     job_changed.notify_all();
 }
 
-void IpJob::cancel_locked() {
+void IpJob::cancel_locked(LateConnections* queued) {
     if (current_wait) {
         is_cancelled = true;
         wait_flags.cancel_requested = true;
@@ -246,6 +251,7 @@ void IpJob::cancel_locked() {
     } else {
         // No wait has taken the listener, and a send that has begun to write
         // no longer touches it.
+        if (queued) queued->take_queued_locked(server_fd);
         close_listener_locked();
     }
 }
@@ -438,17 +444,19 @@ void IpJob::close_socket() {
     }
 }
 
-void IpJob::close_wait_descriptors() {
+void IpJob::close_wait_descriptors(LateConnections& queued) {
     std::lock_guard<std::mutex> lock(job_mutex);
+    queued.take_queued_locked(server_fd);
     close_listener_locked();
     if (sends_in_progress == 0) {
         close_one(client_fd);
     }
 }
 
-void IpJob::close_send_descriptors() {
+void IpJob::close_send_descriptors(LateConnections* queued) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (!current_wait) {
+        if (queued) queued->take_queued_locked(server_fd);
         close_listener_locked();
     }
     close_one(client_fd);
@@ -469,9 +477,10 @@ void IpJob::close_listener_locked() {
     close_one(server_fd);
 }
 
-void IpJob::close_pending_listener() {
+void IpJob::close_pending_listener(LateConnections& queued) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (!current_wait && sends_in_progress == 0) {
+        queued.take_queued_locked(server_fd);
         close_listener_locked();
     }
 }

@@ -25,6 +25,7 @@
 
 namespace qor_pos_ip {
 
+class LateConnections;
 class LateReply;
 
 // The wake-ups of one reply wait, shared by the reading thread, its accept
@@ -58,6 +59,7 @@ enum class ReadStopCause {
     at_once,    // release, or a descriptor of the wait was closed
     cancelled,  // the host's cancel: a reply begun may come to its end
     timed_out,  // the time-out ended the wait before any data
+    set_aside,  // nothing came and another connection is queued behind it
 };
 
 // Every lock of the library and their order: docs/thread-safety.md.
@@ -151,6 +153,11 @@ public:
     // end on their own, or at release, and are reaped then.
     void cut_settled_late_replies();
 
+    // The same stop over IP, but the connections queued on a listener it
+    // closes are put in `queued` (for the connector to read aside) instead of
+    // being reset.
+    void stop_request_keeping_queued(std::uint64_t number, LateConnections& queued);
+
     // ---- the wait ----
 
     // Takes what the last successful send left (its pending flag, its
@@ -194,8 +201,17 @@ public:
     bool begin_reply();
     // The first data was not taken after all: the time-out applies again.
     void reply_did_not_begin();
-    // What ends the running read early, if anything.
-    ReadStopCause read_stop_cause();
+    // What ends the running read early, if anything; `data_taken` says
+    // whether the read has taken any data yet.
+    ReadStopCause read_stop_cause(bool data_taken);
+    // The accept thread, watching the listener after its hand-over: a
+    // connection is queued behind `accepted`, on which no reply has begun.
+    void note_next_queued(const ReplyWait& wait, SocketHandle accepted);
+    // The accepted connection, set aside for the one queued behind it, is
+    // no longer the wait's: it is returned (NO_SOCKET when a cancel, release
+    // or the time-out came, or nothing is queued) and the wait is readied for
+    // the next connection under its running timer.
+    SocketHandle take_silent_connection();
     // The time-out action of the running wait, on the timer's thread: waits
     // out the wait's own deadline, then holds off while a reply has begun
     // (or, for `grace`, while a connection is queued). True when it ended
@@ -211,10 +227,11 @@ public:
     // closes it meanwhile; nothing when there is none.
     void with_listener(const std::function<void(SocketHandle listening)>& use);
     // The ending of a wait, in its fixed order: stop_accepting disposes of
-    // the timer and wakes the accept thread (which the caller then joins);
+    // the timer and wakes the accept thread (which the caller then joins),
+    // and says whether a release ended the wait;
     // then the caller closes the wait's descriptors (close_wait_descriptors);
     // end_wait waits for a time-out report that has begun and reaps.
-    void stop_accepting(const ReplyWait& wait);
+    bool stop_accepting(const ReplyWait& wait);
     void end_wait();
 
     // ---- stopping ----
@@ -249,11 +266,13 @@ public:
     // Any caller: what a running wait or send still uses is left to it.
     void close_socket();
     // The reading thread at the end of its wait: accepted_fd and server_fd,
-    // then client_fd unless a send still uses it.
-    void close_wait_descriptors();
+    // then client_fd unless a send still uses it. The connections still
+    // queued on the listener are put in `queued` first.
+    void close_wait_descriptors(LateConnections& queued);
     // The sending half at the end of a failed send: accepted_fd and server_fd
-    // unless a wait still uses them, then its own client_fd.
-    void close_send_descriptors();
+    // unless a wait still uses them, then its own client_fd. The connections
+    // queued on a listener it closes are put in `queued`, if given.
+    void close_send_descriptors(LateConnections* queued = nullptr);
     // The sending half after a successful send: client_fd only.
     void close_client_descriptor();
     // The reading thread, done with a reply it cut: accepted_fd only, so the
@@ -261,8 +280,8 @@ public:
     void close_accepted_descriptor();
     // A listener that the last send opened and no wait has taken: closed by
     // the next send, before it opens its own. Left alone while a wait or
-    // another send uses it.
-    void close_pending_listener();
+    // another send uses it. Its queued connections are put in `queued`.
+    void close_pending_listener(LateConnections& queued);
     // Stores the send's new listener (or none) as server_fd; one still stored
     // there is closed rather than lost.
     void replace_listener(SocketHandle listening);
@@ -283,7 +302,8 @@ private:
     void cancel_by(CancelBy by);
     // Takes the timer out, closing its wait's gate; cancel it after letting go.
     std::shared_ptr<TimerTask> take_timer_locked();
-    void cancel_locked();
+    // `queued` takes the connections of a listener it closes, if given.
+    void cancel_locked(LateConnections* queued = nullptr);
     // Whether the terminal's reply has begun to come, so that the time-out
     // must not end the wait: the reading thread is taking its first data, or
     // the accepted connection has bytes waiting, or (while `look_at_queue`)
@@ -342,7 +362,10 @@ private:
         int accept_cause = 0;               // why the accept failed, when it did
         bool timer_disposed = false;        // the timer was disposed of (first data, cancel, end)
         bool timer_fired = false;           // the time-out action has begun its report
-        std::shared_ptr<TimerTask> timer;   // the wait's last timer, kept until its thread has ended
+        // Another connection is queued while nothing has come on the accepted
+        // one: the wait sets that one aside and takes the next.
+        bool next_queued = false;
+        std::shared_ptr<TimerTask> timer;  // the wait's last timer, kept until its thread has ended
     };
     WaitFlags wait_flags;
 

@@ -43,6 +43,7 @@ std::optional<std::chrono::milliseconds> IpJob::reopen_wait() {
     wait_flags.accept_done = false;
     wait_flags.accepted = NO_SOCKET;
     wait_flags.accept_cause = 0;
+    wait_flags.next_queued = false;
     wait_flags.reply_begun = false;
     wait_flags.timer_disposed = false;
     return std::max(
@@ -100,15 +101,45 @@ void IpJob::reply_did_not_begin() {
     job_changed.notify_all();
 }
 
-ReadStopCause IpJob::read_stop_cause() {
+ReadStopCause IpJob::read_stop_cause(bool data_taken) {
     std::lock_guard<std::mutex> lock(job_mutex);
     if (wait_flags.release_requested || accepted_fd == NO_SOCKET || server_fd == NO_SOCKET) {
         return ReadStopCause::at_once;
+    }
+    if (wait_flags.next_queued && !data_taken) {
+        // The peer's first bytes already in: the connection is read, whatever
+        // is queued behind it.
+        std::size_t waiting = 0;
+        if (bytes_waiting(wait_flags.accepted, waiting) != 0 || waiting == 0) {
+            return ReadStopCause::set_aside;
+        }
     }
     if (is_cancelled) {
         return wait_flags.timer_fired ? ReadStopCause::timed_out : ReadStopCause::cancelled;
     }
     return ReadStopCause::none;
+}
+
+void IpJob::note_next_queued(const ReplyWait& wait, SocketHandle accepted) {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!wait_flags.ended && wait_flags.accepted == accepted && !wait_flags.reply_begun) {
+        wait_flags.next_queued = true;
+        wait.wake();
+    }
+}
+
+SocketHandle IpJob::take_silent_connection() {
+    std::lock_guard<std::mutex> lock(job_mutex);
+    if (!wait_flags.next_queued || is_cancelled || wait_flags.release_requested || accepted_fd != wait_flags.accepted) {
+        return NO_SOCKET;
+    }
+    const SocketHandle aside = accepted_fd.exchange(NO_SOCKET);
+    wait_flags.accept_done = false;
+    wait_flags.accepted = NO_SOCKET;
+    wait_flags.accept_cause = 0;
+    wait_flags.next_queued = false;
+    wait_flags.reply_begun = false;
+    return aside;
 }
 
 // Needs job_mutex, which every closing of the descriptors takes too.
@@ -156,11 +187,12 @@ void IpJob::with_listener(const std::function<void(SocketHandle listening)>& use
     }
 }
 
-void IpJob::stop_accepting(const ReplyWait& wait) {
+bool IpJob::stop_accepting(const ReplyWait& wait) {
     cancel_timer();
     std::lock_guard<std::mutex> lock(job_mutex);
     wait_flags.ended = true;
     wait.accept_stop().wake();
+    return wait_flags.release_requested;
 }
 
 void IpJob::end_wait() {

@@ -1,5 +1,6 @@
 #include "ip/ip_late_replies.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +20,13 @@ namespace {
 // they are being taken cannot keep the request from going out.
 constexpr int MOST_TAKEN = 64;
 
-// A late read stops only when it is cut, or when the next send asks and no
+// How long a cut reader may go on taking bytes that are already in: a
+// reader started just before the cut still reads what came, rather than
+// resetting it unread.
+constexpr std::chrono::milliseconds CUT_DRAIN_BOUND{50};
+
+// A late read stops only when it is cut, once no bytes wait to be taken (at
+// most CUT_DRAIN_BOUND after the cut), or when the next send asks and no
 // answer is half in; its bounds are those of every read.
 class LateOwner : public ReadOwner {
 public:
@@ -29,7 +36,17 @@ public:
           check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
     ReadStop stop(const std::string& so_far) override {
         ReadStop stop;
-        stop.at_once = late.cut_requested.load() || ends_for_next_send(so_far);
+        if (late.cut_requested.load()) {
+            const auto now = ReadClock::now();
+            if (!cut_at) {
+                cut_at = now + CUT_DRAIN_BOUND;
+            }
+            std::size_t waiting = 0;
+            stop.at_once = now >= *cut_at || bytes_waiting(connection, waiting) != 0 || waiting == 0;
+            stop.deadline = cut_at;
+            return stop;
+        }
+        stop.at_once = ends_for_next_send(so_far);
         return stop;
     }
     void taken(const std::string&, bool) override {}
@@ -52,6 +69,7 @@ private:
     LateReply& late;
     SocketHandle connection;
     CheckSoFar check;
+    std::optional<ReadClock::time_point> cut_at;  // only the reading thread uses it
 };
 
 class ClosedAtEnd {
@@ -126,19 +144,24 @@ LateConnections::~LateConnections() {
 
 void LateConnections::take_queued() {
     // Under the lock: a cancel may close the listener meanwhile.
-    ip_job().with_listener([this](SocketHandle listener) {
-        for (int taken = 0; taken < MOST_TAKEN; ++taken) {
-            Queued next{NO_SOCKET, SocketAddress{}};
-            const int cause = take_queued_connection(listener, next.connection, next.peer);
-            if (cause != 0) {
-                // The queue is empty, unless its peer dropped this one: then
-                // the next one is taken.
-                if (is_retry(cause) && connection_queued(listener)) continue;
-                break;
-            }
-            queued.push_back(next);
+    ip_job().with_listener([this](SocketHandle listener) { take_queued_locked(listener); });
+}
+
+void LateConnections::take_queued_locked(SocketHandle listener) {
+    if (listener == NO_SOCKET) {
+        return;
+    }
+    for (int taken = 0; taken < MOST_TAKEN; ++taken) {
+        Queued next{NO_SOCKET, SocketAddress{}};
+        const int cause = take_queued_connection(listener, next.connection, next.peer);
+        if (cause != 0) {
+            // The queue is empty, unless its peer dropped this one: then the
+            // next one is taken.
+            if (is_retry(cause) && connection_queued(listener)) continue;
+            break;
         }
-    });
+        queued.push_back(next);
+    }
 }
 
 void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals) {
@@ -153,17 +176,21 @@ void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vec
             }
             continue;
         }
-        try {
-            auto late = std::make_shared<LateReply>();
-            ip_job().keep_late_reply(late,
-                                     [&connector, connection, late] { read_late_reply(connector, connection, *late); });
-        } catch (...) {
-            // No thread for it: closed unread.
-            connector.log_caught_cause("thread");
-            close_socket_handle(connection);
-        }
+        read_aside(connector, connection);
     }
     queued.clear();
+}
+
+void LateConnections::read_aside(qor::BasePosConnector& connector, SocketHandle connection) {
+    try {
+        auto late = std::make_shared<LateReply>();
+        ip_job().keep_late_reply(late,
+                                 [&connector, connection, late] { read_late_reply(connector, connection, *late); });
+    } catch (...) {
+        // No thread for it: closed unread.
+        connector.log_caught_cause("thread");
+        close_socket_handle(connection);
+    }
 }
 
 }  // namespace qor_pos_ip

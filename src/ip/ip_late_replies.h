@@ -59,11 +59,16 @@ public:
     // Takes every connection already queued on the job's listener,
     // without waiting.
     void take_queued();
+    // The same for `listener`, under job_mutex: for whoever closes it next,
+    // so that no connection that reached it is reset unread.
+    void take_queued_locked(SocketHandle listener);
     // Those from one of `terminals` are read on threads of their own; any
     // other peer is closed unread and logged, once per address. Logs and
     // hands late answers through the connector, which must outlive the
     // readers (its release cuts them).
     void hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals);
+    // Reads one connection of the terminal aside as hand_over does.
+    static void read_aside(qor::BasePosConnector& connector, SocketHandle connection);
 
 private:
     struct Queued {

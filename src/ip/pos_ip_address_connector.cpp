@@ -24,6 +24,14 @@ namespace {
 constexpr std::chrono::seconds CONNECT_BOUND{10};
 constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 
+// A failed send's descriptors: what reached its listener meanwhile (a late
+// answer of an earlier request) is read aside, not reset.
+void close_failed_send(BasePosConnector& connector) {
+    qor_pos_ip::LateConnections left;
+    qor_pos_ip::ip_job().close_send_descriptors(&left);
+    left.hand_over(connector, {qor_pos_ip::ip_job().last_terminal()});
+}
+
 }  // namespace
 
 PosIpAddressConnector::PosIpAddressConnector(std::string ip_address, std::string key)
@@ -139,8 +147,13 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
     // The late replies of the last send end here, each with its log line;
     // an answer half in ends on its own.
     qor_pos_ip::ip_job().cut_settled_late_replies();
-    // A listener that no wait took is this send's to replace.
-    qor_pos_ip::ip_job().close_pending_listener();
+    // A listener that no wait took is this send's to replace; what reached
+    // it is read aside.
+    {
+        qor_pos_ip::LateConnections left;
+        qor_pos_ip::ip_job().close_pending_listener(left);
+        left.hand_over(*this, {qor_pos_ip::ip_job().last_terminal()});
+    }
     {
         qor_pos_ip::SendInProgress sending;
         qor_pos_ip::WorkerThreadMark part_of_the_job;
@@ -156,7 +169,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
         if (opened != 0) {
             log_cause("socket", qor_pos_ip::cause_text(opened));
             on_operation_error(err::OPEN_SOCKET_ERROR, "Connection error. [socket() client_fd = -1]");
-            qor_pos_ip::ip_job().close_send_descriptors();
+            close_failed_send(*this);
             return;
         }
         qor_pos_ip::SocketAddress terminal;
@@ -165,7 +178,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Please check your IP address again. [inet_pton() = " +
                                    std::to_string(converted) + "]");
-            qor_pos_ip::ip_job().close_send_descriptors();
+            close_failed_send(*this);
             return;
         }
         const int connected = qor_pos_ip::connect_within(fd, terminal, CONNECT_BOUND, send.wake_up());
@@ -175,14 +188,14 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
                                               : qor_pos_ip::ip_job().send_cancel_requested();
         if (cancelled) {
             on_logging("Send cancelled before the request was written.");
-            qor_pos_ip::ip_job().close_send_descriptors();
+            close_failed_send(*this);
             return;
         }
         if (connected < 0) {
             log_cause("connect", qor_pos_ip::cause_text(connected));
             on_operation_error(err::OPEN_SOCKET_ERROR,
                                "Connection error. Target device cannot be reached. [connect() = -1]");
-            qor_pos_ip::ip_job().close_send_descriptors();
+            close_failed_send(*this);
             return;
         }
         const std::string frame = is_checksum_enabled() ? create_sign_message(data) : data;
@@ -200,7 +213,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
             qor_pos_ip::discard_unsent_on_close(fd);
             log_cause("send", qor_pos_ip::cause_text(sent));
             on_operation_error(err::WRITE_SOCKET_ERROR, "Unable to write data.");
-            qor_pos_ip::ip_job().close_send_descriptors();
+            close_failed_send(*this);
             return;
         }
         timeout = timeout_ms;
@@ -237,7 +250,12 @@ bool PosIpAddressConnector::enter_wait(std::uint64_t number) { return qor_pos_ip
 
 bool PosIpAddressConnector::leave_wait(std::uint64_t number) { return qor_pos_ip::ip_job().leave_wait(number); }
 
-void PosIpAddressConnector::stop_request(std::uint64_t number) { qor_pos_ip::ip_job().stop_request(number); }
+void PosIpAddressConnector::stop_request(std::uint64_t number) {
+    // A listener the stop closes before any wait took it may hold answers.
+    qor_pos_ip::LateConnections left;
+    qor_pos_ip::ip_job().stop_request_keeping_queued(number, left);
+    left.hand_over(*this, {qor_pos_ip::ip_job().last_terminal()});
+}
 
 bool PosIpAddressConnector::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {
     return qor_pos_ip::ip_job().wait_for_request_end(number, deadline);

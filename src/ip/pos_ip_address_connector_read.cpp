@@ -38,7 +38,8 @@ using qor_pos_ip::WorkerThreadMark;
 // read aside as a late one, the descriptors are closed, and a
 // time-out report that has begun is waited for, so that the wait returns only
 // once the job's last outcome has been reported. Late readers that have
-// finished meanwhile are joined too.
+// finished meanwhile are joined too. The connections still queued on the
+// listener are read aside, unless a release ends the wait (it cuts them).
 class WaitEnding {
 public:
     WaitEnding(PosIpAddressConnector& connector, std::shared_ptr<ReplyWait> wait)
@@ -47,17 +48,27 @@ public:
     WaitEnding& operator=(const WaitEnding&) = delete;
 
     ~WaitEnding() {
-        qor_pos_ip::ip_job().stop_accepting(*wait);
-        if (accept_thread.joinable()) {
-            accept_thread.join();
-        }
+        const bool released = qor_pos_ip::ip_job().stop_accepting(*wait);
+        stop_accept_thread();
         // A cancel's: the answer may still come on a connection not read yet.
         qor_pos_ip::read_unread_connection_aside(connector);
-        qor_pos_ip::ip_job().close_wait_descriptors();
+        qor_pos_ip::LateConnections queued;
+        qor_pos_ip::ip_job().close_wait_descriptors(queued);
+        if (!released) {
+            queued.hand_over(connector, {qor_pos_ip::ip_job().last_terminal()});
+        }
         qor_pos_ip::ip_job().end_wait();
     }
 
+    // Wakes the accept thread wherever it waits and joins it.
+    void stop_accept_thread() {
+        if (accept_watch_stop) accept_watch_stop->wake();
+        if (accept_thread.joinable()) accept_thread.join();
+    }
+
     std::thread accept_thread;
+    // The accept thread's wake-up once it has handed its connection over.
+    std::shared_ptr<qor_pos_ip::WakeUp> accept_watch_stop;
 
 private:
     PosIpAddressConnector& connector;
@@ -85,6 +96,17 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
     return qor_pos_ip::host_key_of(peer, key) && key == terminal;
 }
 
+// Watches the listener until `stop`: a connection queued while nothing has
+// come on `accepted` is noted for the reading side.
+void note_next_connection(const ReplyWait& wait, qor_pos_ip::SocketWatch& watch, const qor_pos_ip::WakeUp& stop,
+                          qor_pos_ip::SocketHandle accepted) {
+    int cause = 0;
+    if (watch.wait(stop, std::chrono::milliseconds(-1), cause) != qor_pos_ip::Wake::ready) {
+        return;
+    }
+    qor_pos_ip::ip_job().note_next_queued(wait, accepted);
+}
+
 // The accept thread: takes the first connection from the terminal's own
 // address; any other peer is closed unread and the accept goes on, and each
 // such address is logged once per wait (`refused`, which the wait's accept
@@ -92,8 +114,13 @@ bool is_terminal(const qor_pos_ip::SocketAddress& peer, const qor_pos_ip::HostKe
 // result that arrives after the wait has ended is left to the ending (which
 // reads it aside after a cancel, else closes it), never read as the reply.
 // Between connections it waits on the listener and on the wait's accept stop.
+// Once it has handed a connection over, it watches the listener (until
+// `watch_stop`): a connection queued while nothing has come on the one handed
+// over is noted, so that a connection kept silent does not hold an answer
+// queued behind it until the time-out.
 void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, qor_pos_ip::SocketHandle listening,
-                             const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
+                             const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused,
+                             const qor_pos_ip::WakeUp& watch_stop) {
     WorkerThreadMark worker;
     qor_pos_ip::SocketWatch watch(listening, qor_pos_ip::WatchFor::connections);
     for (;;) {
@@ -113,9 +140,14 @@ void accept_reply_connection(PosIpAddressConnector& connector, ReplyWait& wait, 
             const qor_pos_ip::Wake woke = watch.wait(wait.accept_stop(), std::chrono::milliseconds(-1), cause);
             retry = woke != qor_pos_ip::Wake::failed;
         }
-        if (!qor_pos_ip::ip_job().hand_over_accepted(wait, accepted, cause, retry)) {
-            return;
+        if (qor_pos_ip::ip_job().hand_over_accepted(wait, accepted, cause, retry)) {
+            continue;
         }
+        if (accepted != qor_pos_ip::NO_SOCKET) {
+            // Handed over, or left to an ending that wakes the watch too.
+            note_next_connection(wait, watch, watch_stop, accepted);
+        }
+        return;
     }
 }
 
@@ -136,9 +168,10 @@ public:
         // Checked outside the lock; what a cancel reads on for is a whole reply.
         const bool whole = data_taken && qor_pos_ip::ip_job().wait_cancelled() && check.passes(so_far);
         qor_pos_ip::ReadStop stop;
-        switch (qor_pos_ip::ip_job().read_stop_cause()) {
+        switch (qor_pos_ip::ip_job().read_stop_cause(data_taken)) {
         case ReadStopCause::none: break;
         case ReadStopCause::at_once:
+        case ReadStopCause::set_aside:  // for the connection queued behind it
         case ReadStopCause::timed_out: stop.at_once = true; break;
         case ReadStopCause::cancelled:
             if (!data_taken || whole) {
@@ -213,11 +246,11 @@ bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWa
 qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, WaitEnding& ending,
                                           const std::shared_ptr<ReplyWait>& wait, qor_pos_ip::SocketHandle listening,
                                           const qor_pos_ip::HostKey& terminal, std::set<std::string>& refused) {
-    if (ending.accept_thread.joinable()) {
-        ending.accept_thread.join();  // the last connection's: it returned once it had one
-    }
-    ending.accept_thread = std::thread([&connector, wait, listening, terminal, &refused] {
-        accept_reply_connection(connector, *wait, listening, terminal, refused);
+    ending.stop_accept_thread();  // the last connection's: it watches the listener at most
+    auto watch_stop = std::make_shared<qor_pos_ip::WakeUp>();
+    ending.accept_watch_stop = watch_stop;
+    ending.accept_thread = std::thread([&connector, wait, listening, terminal, &refused, watch_stop] {
+        accept_reply_connection(connector, *wait, listening, terminal, refused, *watch_stop);
     });
     qor_pos_ip::IpJob::AcceptState state;
     for (;;) {
@@ -238,6 +271,22 @@ qor_pos_ip::SocketHandle await_connection(PosIpAddressConnector& connector, Wait
         connector.on_connection_error("Connection error. [accept() = -1]");
     }
     return accepted;
+}
+
+// A connection on which nothing came, stopped for the one queued behind it,
+// is read aside as a late one (its thread is cut by the next send or a
+// release), and the wait takes the next connection under its running timer.
+// False when the read ended otherwise.
+bool set_aside_unread(PosIpAddressConnector& connector, const ReadResult& read) {
+    if (read.data || read.end != ReadEnd::stopped) {
+        return false;
+    }
+    const qor_pos_ip::SocketHandle aside = qor_pos_ip::ip_job().take_silent_connection();
+    if (aside == qor_pos_ip::NO_SOCKET) {
+        return false;
+    }
+    qor_pos_ip::LateConnections::read_aside(connector, aside);
+    return true;
 }
 
 // Finishing: what the host hears of a connection that was read. A cancel
@@ -305,7 +354,7 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
     open_wait(*this, wait, wait_timeout);
     // Silence after a whole reply ends it, at most the time-out long.
     const int quiet_limit = std::clamp(wait_timeout, 1, qor_pos_ip::QUIET_LIMIT_MS);
-    do {
+    for (;;) {
         const qor_pos_ip::SocketHandle accepted = await_connection(*this, ending, wait, listening, terminal, refused);
         if (accepted == qor_pos_ip::NO_SOCKET) {
             return;
@@ -318,10 +367,13 @@ void PosIpAddressConnector::read_response_on_unix(const int& wait_timeout, qor_p
         if (read.end == ReadEnd::size_cap) {
             qor_pos_ip::ip_job().close_accepted_descriptor();  // the peer stops sending now
         }
-        if (!finish_wait(*this, read)) {
+        if (set_aside_unread(*this, read)) {
+            continue;
+        }
+        if (!finish_wait(*this, read) || !reopen_wait(*this, wait)) {
             return;
         }
-    } while (reopen_wait(*this, wait));
+    }
 }
 
 }  // namespace qor

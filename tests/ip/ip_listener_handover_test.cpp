@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ip/ip_job.h"
+#include "ip/ip_late_replies.h"
 #include "ip/socket_io.h"
 #include "ip_job_probe.h"
 
@@ -48,8 +49,9 @@ TEST_F(ListenerHandover, AWaitWhoseFinishedThreadWasDiscardedNoLongerHoldsTheLis
     ASSERT_NE(pending, NO_SOCKET);
     qor_pos_ip::IpJobProbe::store_server_fd(pending);
 
-    qor_pos_ip::ip_job().reap();                    // what a second waiter does first
-    qor_pos_ip::ip_job().close_pending_listener();  // what the next send does first
+    qor_pos_ip::ip_job().reap();  // what a second waiter does first
+    qor_pos_ip::LateConnections queued;
+    qor_pos_ip::ip_job().close_pending_listener(queued);  // what the next send does first
 
     EXPECT_EQ(qor_pos_ip::IpJobProbe::server_fd(), NO_SOCKET);
     EXPECT_TRUE(reply_port_is_free()) << "the pending listener was left open";

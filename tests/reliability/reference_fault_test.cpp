@@ -1,7 +1,8 @@
-// Four moments of an IP sale with a named reference, each reduced from the
+// Moments of an IP sale with a named reference, each reduced from the
 // reference soak to one deterministic exchange: a cancel in the pause of a
 // begun reply, a second copy queued on the reply port while the sale's own
-// reply is read, and a cancel between the send and the wait.
+// reply is read, an answer queued behind a silent connection, and a cancel
+// between the send and the wait.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,6 +30,9 @@ protected:
         init_ip();
         ASSERT_EQ(QOR_SetLogDirectoryPath(wide(logs.path.string()).c_str()), 0);
         ASSERT_EQ(QOR_SetReplyReference(L"S-1"), 0);
+        while (!narrow(QOR_TakeLateReply()).empty()) {
+            // those of earlier tests in this process
+        }
     }
 
     qor_test::TempDir logs{"qor-reference-fault-"};
@@ -111,7 +115,7 @@ TEST_F(ReferenceFault, ACancelInThePauseOfABegunReplyDoesNotRejectIt) {
 // library still reads the first: that copy is queued on the reply port when
 // the sale's own reply ends the wait. It must be read (and kept as a late
 // answer), not reset unread.
-TEST_F(ReferenceFault, DISABLED_ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset) {
+TEST_F(ReferenceFault, ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset) {
     const std::string frame = signed_reply(body);
     std::promise<bool> second_read;
     HandTerminal terminal;
@@ -139,6 +143,48 @@ TEST_F(ReferenceFault, DISABLED_ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset)
     terminal.join();
     EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
     EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+}
+
+// The terminal connects back and stays silent, then answers on a second
+// connection: the answer queued behind the silent one is read in time, and
+// the silent one is closed by the next send, not left to hold the wait.
+TEST_F(ReferenceFault, AnAnswerQueuedBehindASilentConnectionIsReadInTime) {
+    const std::string frame = signed_reply(body);
+    std::promise<void> answered;
+    auto answered_future = answered.get_future().share();
+    std::promise<bool> silent_closed;
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        bool closed = false;
+        if (!t.take_request().empty()) {
+            const int silent = t.connect_reply();
+            const int own = silent >= 0 ? t.connect_reply() : -1;
+            if (own >= 0) {
+                HandTerminal::send_all(own, frame);
+                shutdown(own, SHUT_WR);
+                closed_in_order(own, 10s);
+                close(own);
+            }
+            answered_future.wait_for(20s);
+            if (silent >= 0) {
+                closed = HandTerminal::wait_for_close(silent, 10s);
+                close(silent);
+            }
+            t.take_request();
+        }
+        silent_closed.set_value(closed);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 8000), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), body);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the wait sat on the silent connection";
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
+    answered.set_value();
+    ASSERT_EQ(QOR_SetReplyReference(L"S-2"), 0);
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-2\"}", 100), 0);
+    QOR_WaitForResponse();
+    EXPECT_TRUE(silent_closed.get_future().get()) << "the next send left the silent connection open";
+    terminal.join();
 }
 
 // The terminal has connected back, and the wait has accepted its
@@ -222,6 +268,39 @@ TEST_F(ReferenceFault, ACancelBetweenSendAndWaitLeavesTheOutcomeUnknown) {
     EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     done.set_value();
     terminal.join();
+}
+
+// The terminal's answer is queued on the reply port when a cancel comes
+// between the send and the wait: it is read and kept as a late answer, not
+// reset unread with the listener the cancel closes.
+TEST_F(ReferenceFault, AnAnswerQueuedWhenACancelClosesTheListenerIsKept) {
+    const std::string frame = signed_reply(body);
+    std::promise<void> queued;
+    std::promise<bool> read_whole;
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        bool in_order = false;
+        const int fd = t.take_request().empty() ? -1 : t.connect_reply();
+        if (fd >= 0) {
+            HandTerminal::send_all(fd, frame);
+            shutdown(fd, SHUT_WR);
+        }
+        queued.set_value();
+        if (fd >= 0) {
+            in_order = closed_in_order(fd, 10s);
+            close(fd);
+        }
+        read_whole.set_value(in_order);
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 5000), 0);
+    queued.get_future().wait();
+    EXPECT_EQ(QOR_CancelWaitingPosTerminal(), 0);
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+    EXPECT_TRUE(read_whole.get_future().get()) << "the queued answer was reset unread";
+    terminal.join();
+    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
 }
 
 // A cancel from another thread at every moment of the send, a few
