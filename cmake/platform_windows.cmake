@@ -19,9 +19,11 @@ set(QOR_PLATFORM_LIBRARIES Threads::Threads ws2_32 setupapi advapi32)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86")
   set(QOR_WINDOWS_ARCH x86)
   set(QOR_DLLTOOL_MACHINE i386)
+  set(QOR_DLL_ENTRY _qor_dll_entry@12)  # stdcall's decorated name
 else()
   set(QOR_WINDOWS_ARCH x86_64)
   set(QOR_DLLTOOL_MACHINE i386:x86-64)
+  set(QOR_DLL_ENTRY qor_dll_entry)
 endif()
 
 # The version resource, compiled with windres outside CMake's RC language so
@@ -46,7 +48,10 @@ set(QOR_WINDOWS_MINIMUM_VERSION 6.1)
 string(REPLACE "." ";" qor_minimum ${QOR_WINDOWS_MINIMUM_VERSION})
 list(GET qor_minimum 0 qor_minimum_major)
 list(GET qor_minimum 1 qor_minimum_minor)
+# The entry point (src/binding/dll_main_windows.cpp) skips the C runtime's
+# teardown when the process ends.
 set(QOR_LIBRARY_LINK_OPTIONS "LINKER:--exclude-all-symbols" "LINKER:--no-undefined"
+  "LINKER:--entry,${QOR_DLL_ENTRY}"
   "LINKER:--output-def,${QOR_DEF_FILE}"
   "LINKER:--major-os-version,${qor_minimum_major}" "LINKER:--minor-os-version,${qor_minimum_minor}"
   "LINKER:--major-subsystem-version,${qor_minimum_major}"
