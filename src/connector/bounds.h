@@ -43,4 +43,11 @@ std::chrono::milliseconds set_reply_time_cap(std::chrono::milliseconds cap);
 std::string size_cut_line();
 std::string time_cut_line();
 
+// A cancel lets a reply that has begun come to its end, for at most this
+// long after the cancel: one still coming then that does not pass the check
+// is cut, logged with CANCEL_CUT_LINE, and the terminal may have acted on the
+// request (its outcome is unknown).
+constexpr std::chrono::milliseconds CANCEL_REPLY_BOUND{1400};
+constexpr const char* CANCEL_CUT_LINE = "Reply cut by a cancel.";
+
 }  // namespace qor_pos_reply

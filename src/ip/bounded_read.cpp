@@ -113,6 +113,10 @@ ReadResult read_bounded(SocketHandle connection, const WakeUp& wake, int quiet_l
                 break;
             }
             owner.first_data_not_taken();
+            if (owner.ends_when_closed_before_data()) {
+                result.end = ReadEnd::peer_closed;
+                break;
+            }
             peer_done = true;
             continue;
         }

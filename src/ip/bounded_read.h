@@ -20,11 +20,6 @@ namespace qor_pos_ip {
 // is a whole reply. A reply that pauses in the middle reads on.
 constexpr int QUIET_LIMIT_MS = 3000;
 
-// A cancel lets a reply that has begun come to its end, for at most this long
-// after the cancel: one still coming then that does not pass the check is
-// cut, and the terminal may have acted on the request.
-constexpr std::chrono::milliseconds CANCEL_REPLY_BOUND{1400};
-
 using ReadClock = std::chrono::steady_clock;
 
 // How a read ended.
@@ -55,6 +50,9 @@ public:
     virtual bool take_first_data() { return true; }
     // The read after take_first_data brought no data (a close or an error).
     virtual void first_data_not_taken() {}
+    // Whether the peer's close before any data ends the read (ReadEnd::
+    // peer_closed with nothing); otherwise the read sleeps until stopped.
+    virtual bool ends_when_closed_before_data() const { return false; }
     // A piece of the reply (cut before its first NUL byte) has been taken.
     virtual void taken(const std::string& piece, bool first) = 0;
     // Asked when the quiet limit has passed after data: whether that silence

@@ -84,7 +84,7 @@ void IpJob::keep_unread_connection(const std::shared_ptr<LateReply>& late, std::
     std::lock_guard<std::mutex> lock(job_mutex);
     const WaitFlags& wait = wait_flags;
     const SocketHandle unread = accepted_fd;
-    if (!wait.cancel_requested || wait.release_requested || wait.timer_fired || wait.reply_begun ||
+    if ((!wait.cancel_requested && !wait.timer_fired) || wait.release_requested || wait.reply_begun ||
         unread == NO_SOCKET || unread != wait.accepted) {
         return;
     }

@@ -132,8 +132,8 @@ public:
     // Keeps a reader of a late reply and starts its thread on `read`, under
     // the lock, so a cut or reap finds it; throws when no thread can be had.
     void keep_late_reply(const std::shared_ptr<LateReply>& late, std::function<void()> read);
-    // At the end of a wait that a cancel ended (not release, not the
-    // time-out): the terminal's connection it accepted and took nothing from
+    // At the end of a wait that a cancel or the time-out ended (not
+    // release): the terminal's connection it accepted and took nothing from
     // is no longer the wait's to close. It goes to `read` on the late
     // reader's thread, kept as above, so an answer that comes on it is still
     // read. One hold of the lock, so a release either finds the reader or is
@@ -148,8 +148,8 @@ public:
     void late_reply_finished(LateReply& late);
     // Ends every late read at once and joins its thread (each logs its line).
     void cut_late_replies();
-    // What the next send does: the same, but for reads whose answer has
-    // begun and does not pass the check yet (an answer that pauses): those
+    // What the next send does: the same, but for reads whose answer has not
+    // come yet or does not pass the check yet (an answer that pauses): those
     // end on their own, or at release, and are reaped then.
     void cut_settled_late_replies();
 
@@ -180,7 +180,7 @@ public:
     // After another request's answer: closes its connection and, unless a
     // cancel, release or the time-out came meanwhile (none then), waits for
     // the last timer's thread and readies the wait for the next connection;
-    // gives what is left of the wait's deadline.
+    // gives what is left of the wait's deadline (negative once it has passed).
     std::optional<std::chrono::milliseconds> reopen_wait();
     // The accept thread's result: `accepted` (or the failure `cause`) is
     // handed to the wait, unless `retry` says the accept goes on (true) or the

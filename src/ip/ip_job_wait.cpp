@@ -46,9 +46,7 @@ std::optional<std::chrono::milliseconds> IpJob::reopen_wait() {
     wait_flags.next_queued = false;
     wait_flags.reply_begun = false;
     wait_flags.timer_disposed = false;
-    return std::max(
-        std::chrono::ceil<std::chrono::milliseconds>(wait_flags.deadline - std::chrono::steady_clock::now()),
-        std::chrono::milliseconds(0));
+    return std::chrono::ceil<std::chrono::milliseconds>(wait_flags.deadline - std::chrono::steady_clock::now());
 }
 
 bool IpJob::hand_over_accepted(const ReplyWait& wait, SocketHandle accepted, int cause, bool retry) {

@@ -1,5 +1,6 @@
 #include "ip/ip_late_replies.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -26,16 +27,26 @@ constexpr int MOST_TAKEN = 64;
 constexpr std::chrono::milliseconds CUT_DRAIN_BOUND{50};
 
 // A late read stops only when it is cut, once no bytes wait to be taken (at
-// most CUT_DRAIN_BOUND after the cut), or when the next send asks and no
-// answer is half in; its bounds are those of every read.
+// most CUT_DRAIN_BOUND after the cut), when the next send asks and what came
+// is a whole answer, when the peer closes before any data, or when nothing
+// has come for the quiet limit (a peer that connects and stays silent holds
+// no thread for long); its bounds are those of every read.
 class LateOwner : public ReadOwner {
 public:
     LateOwner(const qor::BasePosConnector& connector, LateReply& late, SocketHandle connection)
         : late(late),
           connection(connection),
-          check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }) {}
+          check([&connector](const std::string& so_far) { return connector.checked_reply(so_far).has_value(); }),
+          silent_until(ReadClock::now() + std::chrono::milliseconds(QUIET_LIMIT_MS)) {}
     ReadStop stop(const std::string& so_far) override {
         ReadStop stop;
+        if (!any_taken) {
+            stop.deadline = silent_until;
+            if (ReadClock::now() >= silent_until) {
+                stop.at_once = true;
+                return stop;
+            }
+        }
         if (late.cut_requested.load()) {
             const auto now = ReadClock::now();
             if (!cut_at) {
@@ -43,13 +54,14 @@ public:
             }
             std::size_t waiting = 0;
             stop.at_once = now >= *cut_at || bytes_waiting(connection, waiting) != 0 || waiting == 0;
-            stop.deadline = cut_at;
+            stop.deadline = stop.deadline ? std::min(*stop.deadline, *cut_at) : *cut_at;
             return stop;
         }
         stop.at_once = ends_for_next_send(so_far);
         return stop;
     }
-    void taken(const std::string&, bool) override {}
+    void taken(const std::string&, bool) override { any_taken = true; }
+    bool ends_when_closed_before_data() const override { return true; }
     bool silence_ends(const std::string& so_far) override { return check.passes(so_far); }
 
 private:
@@ -59,9 +71,10 @@ private:
         if (const std::optional<bool> ends = ip_job().late_reply_ends(late)) {
             return *ends;
         }
-        std::size_t waiting = 0;
-        const bool half_in =
-            so_far.empty() ? bytes_waiting(connection, waiting) == 0 && waiting > 0 : !check.passes(so_far);
+        // Nothing yet counts as half in: the terminal may have connected and
+        // be about to write. Such a read still ends on its own, at its
+        // silence bound or the peer's close.
+        const bool half_in = so_far.empty() || !check.passes(so_far);
         ip_job().settle_late_reply(late, half_in);
         return !half_in;
     }
@@ -69,7 +82,10 @@ private:
     LateReply& late;
     SocketHandle connection;
     CheckSoFar check;
-    std::optional<ReadClock::time_point> cut_at;  // only the reading thread uses it
+    // Only the reading thread uses these.
+    std::optional<ReadClock::time_point> cut_at;
+    bool any_taken = false;
+    ReadClock::time_point silent_until;  // the read ends then if nothing has come
 };
 
 class ClosedAtEnd {

@@ -3,8 +3,9 @@
 // the terminal cannot be answering a request it has not seen yet, so they are
 // never a reply. Those from the terminal are read on threads of their own and
 // logged, never delivered as the reply; a signed one goes to the connector's
-// late-answer callable. The next send cuts them, but for an answer half in,
-// which ends on its own; a release cuts them all.
+// late-answer callable. The next send ends those whose answer is whole; the
+// others end on their own (the peer's close, silence, the bounds of every
+// read); a release cuts them all.
 
 #include <atomic>
 #include <thread>
@@ -33,19 +34,20 @@ public:
     // The next send's question, and the reader's answer at its next look
     // (guarded by IpJob::job_mutex, touched only through the job's verbs:
     // cut_settled_late_replies asks, late_reply_ends and settle_late_reply
-    // answer): it ends now (nothing came and nothing waits, or
-    // what came passes the check), or it is spared, an answer half in, and
-    // ends on its own within the bounds of every read.
+    // answer): it ends now (what came passes the check), or it is spared
+    // (nothing yet, or an answer half in) and ends on its own within the
+    // bounds of every late read.
     enum class Settled { undecided, ends, spared };
     bool settle_requested = false;
     Settled settled = Settled::undecided;
     std::thread thread;
 };
 
-// At the end of a wait a cancel ended: the terminal's connection the wait
-// accepted and read nothing from is read on a thread of its own as a late
-// one (IpJob::keep_unread_connection), so the answer the terminal writes on
-// it after the cancel is logged and handed up, not closed unread. Never throws.
+// At the end of a wait a cancel or the time-out ended: the terminal's
+// connection the wait accepted and read nothing from is read on a thread of
+// its own as a late one (IpJob::keep_unread_connection), so the answer the
+// terminal writes on it just after is logged and handed up, not reset
+// unread. Never throws.
 void read_unread_connection_aside(qor::BasePosConnector& connector) noexcept;
 
 // The connections taken off the listener just before a request is written.

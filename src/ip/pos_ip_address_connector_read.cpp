@@ -178,7 +178,7 @@ public:
                 stop.at_once = true;
             } else {
                 if (!cut_at) {
-                    cut_at = std::chrono::steady_clock::now() + qor_pos_ip::CANCEL_REPLY_BOUND;
+                    cut_at = std::chrono::steady_clock::now() + qor_pos_reply::CANCEL_REPLY_BOUND;
                 }
                 stop.deadline = cut_at;
             }
@@ -227,16 +227,22 @@ void open_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait
 }
 
 // After another request's answer: the wait takes the next connection under
-// what is left of its time-out (none once its deadline has passed: then only
-// a reply already begun is read). False when a cancel, release or the
-// time-out came meanwhile: the wait ends with no report of its own.
+// what is left of its time-out and of the queued connection's grace, both
+// counted from the wait's own deadline (once both have passed, only a reply
+// already begun is read): however many answers of other requests it reads,
+// no connection queued later than that grace after its deadline holds off
+// the time-out. False when a cancel,
+// release or the time-out came meanwhile: the wait ends with no report of
+// its own.
 bool reopen_wait(PosIpAddressConnector& connector, const std::shared_ptr<ReplyWait>& wait) {
     const std::optional<std::chrono::milliseconds> left = qor_pos_ip::ip_job().reopen_wait();
     if (!left) {
         return false;
     }
-    start_wait_timer(connector, wait, static_cast<int>(left->count()),
-                     left->count() > 0 ? QUEUED_CONNECTION_GRACE : std::chrono::milliseconds(0));
+    const std::chrono::milliseconds grace =
+        std::clamp(QUEUED_CONNECTION_GRACE + std::min(*left, std::chrono::milliseconds(0)),
+                   std::chrono::milliseconds(0), QUEUED_CONNECTION_GRACE);
+    start_wait_timer(connector, wait, static_cast<int>(std::max<long long>(left->count(), 0)), grace);
     return true;
 }
 
@@ -313,7 +319,7 @@ bool finish_wait(PosIpAddressConnector& connector, const ReadResult& read) {
     const std::optional<std::string> checked = connector.checked_reply(read.text);
     if (read.end == ReadEnd::stop_bound && !checked) {
         // Neither a reply nor a failed check: the terminal may have answered.
-        connector.on_logging("Reply cut by a cancel.");
+        connector.on_logging(qor_pos_reply::CANCEL_CUT_LINE);
         return false;
     }
     if (checked && is_signed_body(*checked) && !connector.is_own_reply(*checked)) {

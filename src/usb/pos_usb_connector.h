@@ -77,7 +77,7 @@ private:
     void hand_over_drained(const std::string& stale);
 
     // When the last cancel was made: a reply that has begun gets until
-    // cancel_reply_bound after it to arrive.
+    // CANCEL_REPLY_BOUND after it to arrive.
     std::chrono::steady_clock::time_point last_cancel_time() const;
     std::atomic<std::chrono::steady_clock::rep> cancelled_at{0};
 

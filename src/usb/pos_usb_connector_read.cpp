@@ -89,7 +89,7 @@ bool PosUsbConnector::held_only_late_answers(ReplyEnd end, const std::string& re
     if (end == ReplyEnd::failed) return false;  // reported by read_chunks
     if (end == ReplyEnd::cut_by_cancel) {
         // Neither a reply nor a failure: the terminal may have answered.
-        on_logging("Reply cut by a cancel.");
+        on_logging(qor_pos_reply::CANCEL_CUT_LINE);
         return false;
     }
     // A time-out reports itself from the timer thread; a cancel is not reported.
@@ -187,7 +187,7 @@ PosUsbConnector::ReplyEnd PosUsbConnector::read_chunks(std::string& reply, bool&
                 // coming, unchecked, at the cancel's bound is cut.
                 if (job.wait_cancelled()) {
                     if (!cut_at) {
-                        cut_at = std::max(last_cancel_time(), read_started_at) + qor_pos_usb::cancel_reply_bound;
+                        cut_at = std::max(last_cancel_time(), read_started_at) + qor_pos_reply::CANCEL_REPLY_BOUND;
                     }
                     if (checked_reply(std::string(bytes.begin(), bytes.end()))) break;
                     if (Clock::now() >= *cut_at) return ReplyEnd::cut_by_cancel;

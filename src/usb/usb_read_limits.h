@@ -22,10 +22,8 @@ constexpr std::chrono::milliseconds read_gap{20};
 // Bytes asked for by one read of the port (the drain and the reply read).
 constexpr std::size_t read_chunk_bytes = 3072;
 
-// A cancel lets a reply that has begun come to its end, for at most this
-// long after the cancel; the read window under way then still ends. So a
-// cancel is done within 1.7 s and its port closed: a reply still coming
-// then that does not pass the check is cut.
-constexpr std::chrono::milliseconds cancel_reply_bound{1400};
+// A cancel lets a reply come to its end for qor_pos_reply::CANCEL_REPLY_BOUND;
+// the read window under way then still ends. So a cancel is done within
+// 1.7 s and its port closed.
 
 }  // namespace qor_pos_usb

@@ -1,8 +1,9 @@
 // Moments of an IP sale with a named reference, each reduced from the
 // reference soak to one deterministic exchange: a cancel in the pause of a
 // begun reply, a second copy queued on the reply port while the sale's own
-// reply is read, an answer queued behind a silent connection, and a cancel
-// between the send and the wait.
+// reply is read, an answer queued behind a silent connection, a cancel
+// between the send and the wait, an answer begun just after the time-out, and
+// one on a connection still silent when the next sale is sent.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -298,6 +299,64 @@ TEST_F(ReferenceFault, AnAnswerQueuedWhenACancelClosesTheListenerIsKept) {
     EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
     EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     EXPECT_TRUE(read_whole.get_future().get()) << "the queued answer was reset unread";
+    terminal.join();
+    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+}
+
+// The terminal connects back in time and writes its answer only after the
+// time-out has ended the wait: the connection the wait accepted is read
+// aside, and the answer is kept as a late one instead of meeting a closed
+// socket.
+TEST_F(ReferenceFault, AnAnswerBegunJustAfterTheTimeOutIsKept) {
+    const std::string frame = signed_reply(body);
+    std::promise<void> wait_returned;
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        const int fd = t.take_request().empty() ? -1 : t.connect_reply();
+        wait_returned.get_future().wait();
+        if (fd >= 0) {
+            HandTerminal::send_all(fd, frame);
+            shutdown(fd, SHUT_WR);
+            closed_in_order(fd, 10s);
+            close(fd);
+        }
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 300), 0);
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+    wait_returned.set_value();
+    terminal.join();
+    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
+    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+}
+
+// A connection read aside at the time-out on which nothing has come yet when
+// the next sale is sent is left to end on its own: the answer the terminal
+// then writes on it is kept as a late one, and the next sale gets its own.
+TEST_F(ReferenceFault, ALateConnectionStillSilentAtTheNextSendIsKept) {
+    const std::string frame = signed_reply(body);
+    const std::string second_body = "{\"reference\":\"S-2\",\"status\":\"APPROVED\"}";
+    HandTerminal terminal;
+    terminal.play([&](HandTerminal& t) {
+        const int fd = t.take_request().empty() ? -1 : t.connect_reply();
+        // The second request is out: the library has settled its late reads.
+        const bool second = !t.take_request().empty();
+        if (fd >= 0) {
+            HandTerminal::send_all(fd, frame);
+            shutdown(fd, SHUT_WR);
+            closed_in_order(fd, 10s);
+            close(fd);
+        }
+        if (second) t.reply(signed_reply(second_body));
+    });
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 300), 0);
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
+    ASSERT_EQ(QOR_SetReplyReference(L"S-2"), 0);
+    ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-2\"}", 5000), 0);
+    EXPECT_EQ(narrow(QOR_WaitForResponse()), second_body);
+    EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
     terminal.join();
     EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
     EXPECT_EQ(narrow(QOR_TakeLateReply()), body);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "build_flavour.h"
@@ -62,6 +63,31 @@ HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
     return books;
 }
 
+namespace {
+
+// The log of the sale a finding names, from the first line with its
+// reference to the first line of the sale after the next one, so that a
+// finding can be read against what the library did.
+void print_log_of_sale(const std::string& finding, const std::vector<std::string>& log_lines) {
+    constexpr std::size_t MOST_LINES = 80;
+    std::smatch named;
+    if (!std::regex_search(finding, named, std::regex("sale ([0-9]+) "))) return;
+    const long ref = std::stol(named[1].str());
+    const std::string own = "\"S-" + std::to_string(ref) + "-R\"";
+    const std::string after = "\"S-" + std::to_string(ref + 2) + "-R\"";
+    std::size_t shown = 0;
+    bool in_sale = false;
+    for (const std::string& line : log_lines) {
+        if (!in_sale && line.find(own) == std::string::npos) continue;
+        if (in_sale && line.find(after) != std::string::npos) break;
+        in_sale = true;
+        if (++shown > MOST_LINES) break;
+        std::printf("  log: %s\n", line.c_str());
+    }
+}
+
+}  // namespace
+
 void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan, const HostBooks& books,
                       const TerminalLedger& terminal, const std::vector<std::string>& log_lines) {
     constexpr std::size_t MOST_SHOWN = 400;
@@ -76,8 +102,14 @@ void audit_and_report(const char* transport, unsigned seed, const std::vector<Sa
         std::printf("finding: %s\n", findings.open[i].c_str());
     for (std::size_t i = 0; i < findings.known.size() && i < MOST_SHOWN; ++i)
         std::printf("known fault: %s\n", findings.known[i].c_str());
+    constexpr std::size_t MOST_LOGGED = 3;
+    std::vector<std::string> all = findings.open;
+    all.insert(all.end(), findings.known.begin(), findings.known.end());
+    for (std::size_t i = 0; i < all.size() && i < MOST_LOGGED; ++i) print_log_of_sale(all[i], log_lines);
     std::vector<std::string> failing = findings.open;
-    if (from_environment("QOR_REFERENCE_SOAK_STRICT", 0) == 1)
+    const bool too_many_known =
+        findings.known.size() * 1000 > KNOWN_PER_THOUSAND * std::max<std::size_t>(plan.size(), 1000);
+    if (too_many_known || from_environment("QOR_REFERENCE_SOAK_STRICT", 0) == 1)
         failing.insert(failing.end(), findings.known.begin(), findings.known.end());
     for (std::size_t i = 0; i < failing.size() && i < MOST_FAILURES; ++i) ADD_FAILURE() << failing[i];
     if (failing.size() > MOST_FAILURES) ADD_FAILURE() << failing.size() - MOST_FAILURES << " more findings";

@@ -31,8 +31,8 @@ HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
 void take_late_replies(std::vector<std::string>& taken);
 
 // Audits the books and reports: the figures and every finding on standard
-// output, the open findings (and with QOR_REFERENCE_SOAK_STRICT=1 the known
-// ones) as test failures.
+// output, the open findings (and the known ones past their rate, or with
+// QOR_REFERENCE_SOAK_STRICT=1) as test failures.
 void audit_and_report(const char* transport, unsigned seed, const std::vector<SalePlan>& plan, const HostBooks& books,
                       const TerminalLedger& terminal, const std::vector<std::string>& log_lines);
 

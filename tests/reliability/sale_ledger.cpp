@@ -204,17 +204,15 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         }
         if (!p.cancel) right = right && h.outcome == expected_outcome(p.kind);
         if (t.request_seen) right = right && t.request == sale_request(ref) && t.request_signed;
-        // An answer sent in time that the wait never took up in time (reset
-        // unread in the listen queue, or queued behind another connection and
-        // cut once the time-out came): the sale timed out as "unknown".
-        const bool unaccepted_in_time =
-            !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
-            std::any_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) {
-                return copy.delivery == AnswerCopy::Delivery::reset || copy.delivery == AnswerCopy::Delivery::failed;
-            });
+        // An answer the terminal sent in time whose connection was reset as
+        // a listener closed (below): the sale timed out as "unknown".
+        const bool reset_in_time = !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
+                                   std::any_of(t.copies.begin(), t.copies.end(), [](const AnswerCopy& copy) {
+                                       return copy.delivery == AnswerCopy::Delivery::reset;
+                                   });
         if (!right) {
             ++figures.outcome_mismatches;
-            (unaccepted_in_time ? found.known : findings)
+            (reset_in_time ? found.known : findings)
                 .push_back("outcome does not match the terminal: " + describe(ref, p, h, t));
         }
 
@@ -248,6 +246,9 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
                 ++figures.late_cut;
             } else if (copy.delivery == AnswerCopy::Delivery::reset || copy.delivery == AnswerCopy::Delivery::failed) {
                 // Connected while the library listened, then dropped unread.
+                // A reset may be the kernel's: a connection whose handshake
+                // completes between the last accept of a listener's queue and
+                // its close is reset with it.
                 ++figures.late_dropped;
                 (copy.delivery == AnswerCopy::Delivery::reset ? found.known : findings)
                     .push_back("a late answer was dropped unread from the reply port: " + describe(ref, p, h, t));

@@ -124,11 +124,15 @@ struct SoakFigures {
     long late_unaccounted = 0;
 };
 
-// Findings of the audit: `open` ones fail the soak. `known` ones are the
-// library's two open faults on the IP reply port (a copy queued there when
-// the listener closes is reset unread; an answer sent in time that the wait
-// never accepted, so its sale timed out as "unknown"): they are counted and
-// printed, and fail the soak only with QOR_REFERENCE_SOAK_STRICT=1.
+// Findings of the audit: `open` ones fail the soak. `known` ones are copies
+// reset on the IP reply port (and the "unknown" outcome of a sale whose
+// in-time answer that was): a connection whose handshake completes in the
+// instant between the last accept of a listener's queue and its close is
+// reset by the kernel, which no listener that ever closes avoids. The
+// terminal sees the reset, as it sees a refusal. They fail the soak above
+// KNOWN_PER_THOUSAND per 1000 sales, or at all with
+// QOR_REFERENCE_SOAK_STRICT=1.
+constexpr std::size_t KNOWN_PER_THOUSAND = 2;
 struct SoakFindings {
     std::vector<std::string> open;
     std::vector<std::string> known;
