@@ -101,7 +101,8 @@ TEST_F(IpTerminalFaults, EachMisbehaviourEndsTheWaitWithItsOwnOutcome) {
         {"connects and never writes", 400,
          [](HandTerminal& t, const std::string&) {
              const int fd = t.connect_reply();
-             // The library hangs up at its time-out.
+             // The library reads the connection aside at its time-out and
+             // hangs up after 3 s with nothing.
              EXPECT_TRUE(HandTerminal::wait_for_close(fd, 10s));
              close(fd);
          },
