@@ -24,14 +24,14 @@ std::chrono::milliseconds bound_until(std::optional<ReadClock::time_point> deadl
     return std::max(left, std::chrono::milliseconds(0));
 }
 
+}  // namespace
+
 std::optional<ReadClock::time_point> earliest(std::optional<ReadClock::time_point> a,
                                               std::optional<ReadClock::time_point> b) {
     if (!a) return b;
     if (!b) return a;
     return std::min(*a, *b);
 }
-
-}  // namespace
 
 bool CheckSoFar::passes(const std::string& so_far) {
     if (so_far.size() != checked_size) {

@@ -33,6 +33,10 @@ enum class ReadEnd {
     failed,       // the wait on the socket failed
 };
 
+// The earlier of two deadlines, either of which may be none.
+std::optional<ReadClock::time_point> earliest(std::optional<ReadClock::time_point> a,
+                                              std::optional<ReadClock::time_point> b);
+
 // What the owner of a read wants, asked before every wait on the socket.
 struct ReadStop {
     bool at_once = false;                           // end now, with what has come

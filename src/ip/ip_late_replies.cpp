@@ -1,6 +1,5 @@
 #include "ip/ip_late_replies.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -54,7 +53,7 @@ public:
             }
             std::size_t waiting = 0;
             stop.at_once = now >= *cut_at || bytes_waiting(connection, waiting) != 0 || waiting == 0;
-            stop.deadline = stop.deadline ? std::min(*stop.deadline, *cut_at) : *cut_at;
+            stop.deadline = earliest(stop.deadline, cut_at);
             return stop;
         }
         stop.at_once = ends_for_next_send(so_far);
@@ -196,6 +195,8 @@ void LateConnections::hand_over(qor::BasePosConnector& connector, const std::vec
     }
     queued.clear();
 }
+
+void LateConnections::hand_over(qor::BasePosConnector& connector) { hand_over(connector, {ip_job().last_terminal()}); }
 
 void LateConnections::read_aside(qor::BasePosConnector& connector, SocketHandle connection) {
     try {

@@ -69,6 +69,9 @@ public:
     // hands late answers through the connector, which must outlive the
     // readers (its release cuts them).
     void hand_over(qor::BasePosConnector& connector, const std::vector<HostKey>& terminals);
+    // The same for the terminal of the last successful send: what a closed
+    // listener held.
+    void hand_over(qor::BasePosConnector& connector);
     // Reads one connection of the terminal aside as hand_over does.
     static void read_aside(qor::BasePosConnector& connector, SocketHandle connection);
 

@@ -29,7 +29,7 @@ constexpr int INVALID_IP_ADDRESS_ERROR = QOR_INVALID_IP_ADDRESS_ERROR;
 void close_failed_send(BasePosConnector& connector) {
     qor_pos_ip::LateConnections left;
     qor_pos_ip::ip_job().close_send_descriptors(&left);
-    left.hand_over(connector, {qor_pos_ip::ip_job().last_terminal()});
+    left.hand_over(connector);
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ void PosIpAddressConnector::send_on_unix(const std::string& address, qor_pos_ip:
     {
         qor_pos_ip::LateConnections left;
         qor_pos_ip::ip_job().close_pending_listener(left);
-        left.hand_over(*this, {qor_pos_ip::ip_job().last_terminal()});
+        left.hand_over(*this);
     }
     {
         qor_pos_ip::SendInProgress sending;
@@ -254,7 +254,7 @@ void PosIpAddressConnector::stop_request(std::uint64_t number) {
     // A listener the stop closes before any wait took it may hold answers.
     qor_pos_ip::LateConnections left;
     qor_pos_ip::ip_job().stop_request_keeping_queued(number, left);
-    left.hand_over(*this, {qor_pos_ip::ip_job().last_terminal()});
+    left.hand_over(*this);
 }
 
 bool PosIpAddressConnector::wait_for_request_end(std::uint64_t number, std::chrono::steady_clock::time_point deadline) {

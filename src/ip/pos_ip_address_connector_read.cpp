@@ -55,7 +55,7 @@ public:
         qor_pos_ip::LateConnections queued;
         qor_pos_ip::ip_job().close_wait_descriptors(queued);
         if (!released) {
-            queued.hand_over(connector, {qor_pos_ip::ip_job().last_terminal()});
+            queued.hand_over(connector);
         }
         qor_pos_ip::ip_job().end_wait();
     }

@@ -36,6 +36,12 @@ protected:
         }
     }
 
+    // The sale's answer is logged as a late reply and handed to the till.
+    void expect_kept_as_late_answer() {
+        EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
+        EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+    }
+
     qor_test::TempDir logs{"qor-reference-fault-"};
     LogFollower log{logs.path};
     const std::string body = "{\"reference\":\"S-1\",\"status\":\"APPROVED\"}";
@@ -48,6 +54,15 @@ bool closed_in_order(int fd, std::chrono::milliseconds bound) {
     pollfd entry{fd, POLLIN, 0};
     if (poll(&entry, 1, static_cast<int>(bound.count())) <= 0) return false;
     return recv(fd, &byte, 1, 0) == 0;
+}
+
+// The terminal's side of an answer on a connection it opened: writes it,
+// ends its half, waits for the library to close and closes too.
+void answer_and_close(int fd, const std::string& frame) {
+    HandTerminal::send_all(fd, frame);
+    shutdown(fd, SHUT_WR);
+    closed_in_order(fd, 10s);
+    close(fd);
 }
 
 // The terminal's reply has begun when the cancel comes, and its second half
@@ -142,8 +157,7 @@ TEST_F(ReferenceFault, ACopyQueuedWhileTheOwnReplyIsReadIsKeptNotReset) {
     EXPECT_EQ(narrow(QOR_WaitForResponse()), body);
     EXPECT_TRUE(second_read.get_future().get()) << "the second copy was reset unread";
     terminal.join();
-    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
-    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+    expect_kept_as_late_answer();
 }
 
 // The terminal connects back and stays silent, then answers on a second
@@ -300,8 +314,7 @@ TEST_F(ReferenceFault, AnAnswerQueuedWhenACancelClosesTheListenerIsKept) {
     EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     EXPECT_TRUE(read_whole.get_future().get()) << "the queued answer was reset unread";
     terminal.join();
-    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
-    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+    expect_kept_as_late_answer();
 }
 
 // The terminal connects back in time and writes its answer only after the
@@ -315,20 +328,14 @@ TEST_F(ReferenceFault, AnAnswerBegunJustAfterTheTimeOutIsKept) {
     terminal.play([&](HandTerminal& t) {
         const int fd = t.take_request().empty() ? -1 : t.connect_reply();
         wait_returned.get_future().wait();
-        if (fd >= 0) {
-            HandTerminal::send_all(fd, frame);
-            shutdown(fd, SHUT_WR);
-            closed_in_order(fd, 10s);
-            close(fd);
-        }
+        if (fd >= 0) answer_and_close(fd, frame);
     });
     ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 300), 0);
     EXPECT_EQ(narrow(QOR_WaitForResponse()), "");
     EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_UNKNOWN);
     wait_returned.set_value();
     terminal.join();
-    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
-    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+    expect_kept_as_late_answer();
 }
 
 // A connection read aside at the time-out on which nothing has come yet when
@@ -342,12 +349,7 @@ TEST_F(ReferenceFault, ALateConnectionStillSilentAtTheNextSendIsKept) {
         const int fd = t.take_request().empty() ? -1 : t.connect_reply();
         // The second request is out: the library has settled its late reads.
         const bool second = !t.take_request().empty();
-        if (fd >= 0) {
-            HandTerminal::send_all(fd, frame);
-            shutdown(fd, SHUT_WR);
-            closed_in_order(fd, 10s);
-            close(fd);
-        }
+        if (fd >= 0) answer_and_close(fd, frame);
         if (second) t.reply(signed_reply(second_body));
     });
     ASSERT_EQ(QOR_SendDataByIp(L"{\"reference\":\"S-1\"}", 300), 0);
@@ -358,8 +360,7 @@ TEST_F(ReferenceFault, ALateConnectionStillSilentAtTheNextSendIsKept) {
     EXPECT_EQ(narrow(QOR_WaitForResponse()), second_body);
     EXPECT_EQ(QOR_GetLastOutcome(), QOR_OUTCOME_REPLIED);
     terminal.join();
-    EXPECT_TRUE(log.await_line_with({"Late reply (signature valid), not delivered: ", body}, 5s));
-    EXPECT_EQ(narrow(QOR_TakeLateReply()), body);
+    expect_kept_as_late_answer();
 }
 
 // A cancel from another thread at every moment of the send, a few
