@@ -148,10 +148,13 @@ TEST_F(IpConnectorTest, ConnectionKeptOpenAfterDataIsVerifiedAtTheQuietLimit) {
         std::string sent;
         std::vector<std::string> received;
         std::vector<std::pair<int, std::string>> errors;
+        bool cut;  // a reply that never passes its check ends only at the time cap
     } cases[] = {
-        {"good reply", sign("{\"status\":\"APPROVED\"}", KEY), {"{\"status\":\"APPROVED\"}"}, {}},
-        {"bad reply", sign("{\"status\":\"APPROVED\"}", "other key"), {}, {{8, "Invalid hash."}}},
+        {"good reply", sign("{\"status\":\"APPROVED\"}", KEY), {"{\"status\":\"APPROVED\"}"}, {}, false},
+        {"bad reply", sign("{\"status\":\"APPROVED\"}", "other key"), {}, {{8, "Invalid hash."}}, true},
     };
+    // The cap shortened from 30 s, so the bad reply is cut in moments.
+    const ReplyTimeCap cap(2000ms);
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.name);
         auto terminal = silent_terminal();
@@ -170,6 +173,7 @@ TEST_F(IpConnectorTest, ConnectionKeptOpenAfterDataIsVerifiedAtTheQuietLimit) {
         EXPECT_EQ(outcomes.received_texts(), entry.received);
         EXPECT_EQ(outcomes.error_list(), entry.errors);
         EXPECT_FALSE(log.has("Operation timeout!"));
+        EXPECT_EQ(log.has("Reply cut after 2000 ms."), entry.cut);
         EXPECT_TRUE(wait_for_peer_close(reply, 2s));
         close(reply);
         connector.reset();
