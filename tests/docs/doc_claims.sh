@@ -2,7 +2,8 @@
 # What the documents promise, checked against the project: the changelog
 # names every change of behaviour an integrator meets, the man pages list
 # every option the tools' --help lists, the documents the README links to
-# exist, and scripts/run-main.sh asks for only what the demo needs while the
+# exist, so do the source files the thread-safety guide walks through, and
+# scripts/run-main.sh asks for only what the demo needs while the
 # test command asks for the whole tool chain.
 #
 #   doc_claims.sh <source dir> <qor_host> <qor-terminal-simulator>
@@ -49,6 +50,13 @@ for document in $(grep -oE '\(docs/[a-z-]+\.md\)' "$source/README.md" | tr -d '(
 done
 grep -qF 'docs/usb-quick-start.md' "$source/README.md" || fail "README.md does not link the USB quick start"
 grep -qF 'docs/troubleshooting.md' "$source/README.md" || fail "README.md does not link the troubleshooting"
+
+echo "--- the source files the thread-safety guide walks through exist"
+walked=$(grep -oE '`src/[a-z_/]+\.(h|cpp)`' "$source/docs/thread-safety.md" | tr -d '`' | sort -u)
+[ -n "$walked" ] || fail "docs/thread-safety.md names no source file"
+for file in $walked; do
+    [ -f "$source/$file" ] || fail "docs/thread-safety.md names $file, which does not exist"
+done
 
 echo "--- what run-main.sh and run-tests.sh install"
 # As a user that is not root, on a machine where nothing is installed, each
