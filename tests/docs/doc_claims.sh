@@ -2,7 +2,8 @@
 # What the documents promise, checked against the project: the changelog
 # names every change of behaviour an integrator meets, the man pages list
 # every option the tools' --help lists, the documents the README links to
-# exist, so do the source files the thread-safety guide walks through, and
+# exist, so do the source files the thread-safety guide walks through, both
+# jobs declare the verbs of its table word for word, and
 # scripts/run-main.sh asks for only what the demo needs while the
 # test command asks for the whole tool chain.
 #
@@ -57,6 +58,19 @@ walked=$(grep -oE '`src/[a-z_/]+\.(h|cpp)`' "$source/docs/thread-safety.md" | tr
 for file in $walked; do
     [ -f "$source/$file" ] || fail "docs/thread-safety.md names $file, which does not exist"
 done
+
+echo "--- both jobs declare every verb of the guide's table, the same"
+flat() { tr -s ' \n' ' ' <"$1"; }
+ip_job=$(flat "$source/src/ip/ip_job.h") usb_job=$(flat "$source/src/usb/usb_job.h")
+verbs=0
+while IFS='|' read -r _ ip usb _; do
+    ip=$(echo "$ip" | sed 's/^ *`//; s/` *$//') usb=$(echo "$usb" | sed 's/^ *`//; s/` *$//')
+    [ "$ip" = "$usb" ] || fail "the verb table differs: $ip / $usb"
+    case "$ip_job" in *"$ip"*) ;; *) fail "IpJob does not declare $ip" ;; esac
+    case "$usb_job" in *"$usb"*) ;; *) fail "UsbJob does not declare $usb" ;; esac
+    verbs=$((verbs + 1))
+done < <(sed -n '/^| `qor_pos_ip::IpJob` |/,/^$/p' "$source/docs/thread-safety.md" | grep '^| `' | tail -n +2)
+[ "$verbs" -ge 20 ] || fail "the verb table of docs/thread-safety.md has $verbs rows"
 
 echo "--- what run-main.sh and run-tests.sh install"
 # As a user that is not root, on a machine where nothing is installed, each
