@@ -43,7 +43,9 @@ if [ "$host_status" -eq 124 ] || [ "$host_status" -eq 137 ]; then
     tail -n 5 "$work/host.out" >&2
     cat "$work/logs"/* 2>/dev/null | tail -n 10 >&2
 elif [ "$host_status" -ne 0 ]; then
-    echo "FAILED: the host exited with $host_status" >&2
+    echo "FAILED: the host exited with $host_status after $(grep -c '^sale ' "$work/host.out") of $sales sales" >&2
+    grep -q "^set up: " "$work/host.out" || echo "it never reported its set-up: Wine did not start it, or it ended inside its set-up" >&2
     grep -v '^sale \|^late ' "$work/host.out" >&2
+    cat "$work/logs"/* 2>/dev/null | tail -n 10 >&2
 fi
 [ "$host_status" -eq 0 ] && [ "$check_status" -eq 0 ]

@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "set-up failed: error %d\n", QOR_GetErrorCode());
         return 1;
     }
+    // Tells a host that ends early after its set-up from one that never ran.
+    printf("set up: %ld sales\n", sales);
 
     int status = 0;
     for (long sale = 1; sale <= sales; ++sale) {
