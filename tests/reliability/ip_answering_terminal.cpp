@@ -179,6 +179,7 @@ void IpAnsweringTerminal::deliver(long ref, const std::string& body, bool valid,
         return;
     }
     const std::size_t first = pause_ms > 0 ? copy.frame.size() / 2 : copy.frame.size();
+    copy.first_byte_at = std::chrono::steady_clock::now();
     bool whole = write_all(fd, copy.frame.data(), first);
     if (whole && first < copy.frame.size()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));  // the pause in the reply

@@ -47,6 +47,7 @@ HostBooks run_reference_sales(const std::vector<SalePlan>& plan, Steps& steps,
                                      std::to_string(QOR_GetErrorCode()) + " " + narrow(QOR_GetErrorMessage()));
         }
         HostSale sale;
+        sale.wait_started_at = std::chrono::steady_clock::now();
         sale.reply = narrow(QOR_WaitForResponse());
         sale.wait_ms = ms(Clock::now() - started);
         sale.code = QOR_GetErrorCode();

@@ -54,6 +54,12 @@ std::string describe(long ref, const SalePlan& plan, const HostSale& host, const
         out << "; wrote " << (copy.valid ? "" : "(wrong key) ") << copy.body << ": "
             << deliveries[static_cast<int>(copy.delivery)];
         if (copy.refused_tries > 0) out << " after " << copy.refused_tries << " refused connects";
+        if (copy.first_byte_at) {
+            out << ", begun "
+                << std::chrono::duration_cast<std::chrono::milliseconds>(*copy.first_byte_at - host.wait_started_at)
+                       .count()
+                << " ms into the wait";
+        }
     }
     return out.str();
 }
@@ -202,7 +208,21 @@ SoakFigures audit_sales(const std::vector<SalePlan>& plan, const std::vector<Hos
         case QOR_OUTCOME_NOT_SENT: right = !t.request_seen && h.reply.empty(); break;
         default: break;
         }
-        if (!p.cancel) right = right && h.outcome == expected_outcome(p.kind);
+        // The time-out counts from the wait's start: an answer whose first
+        // byte went out only after it is late, whatever the terminal meant.
+        const auto time_out_at = h.wait_started_at + std::chrono::milliseconds(p.timeout_ms);
+        bool answer_got_in = false;
+        bool all_begun_after = true;
+        for (const AnswerCopy& copy : t.copies) {
+            if (copy.delivery == AnswerCopy::Delivery::refused) continue;
+            answer_got_in = true;
+            all_begun_after = all_begun_after && copy.first_byte_at && *copy.first_byte_at >= time_out_at;
+        }
+        const bool answered_after_time_out = !p.cancel && h.outcome == QOR_OUTCOME_UNKNOWN &&
+                                             expected_outcome(p.kind) != QOR_OUTCOME_UNKNOWN && answer_got_in &&
+                                             all_begun_after;
+        if (answered_after_time_out) ++figures.answered_after_time_out;
+        if (!p.cancel) right = right && (h.outcome == expected_outcome(p.kind) || answered_after_time_out);
         if (t.request_seen) right = right && t.request == sale_request(ref) && t.request_signed;
         // An answer the terminal sent in time whose connection was reset as
         // a listener closed (below): the sale timed out as "unknown".
@@ -269,7 +289,8 @@ std::string describe(const SoakFigures& f) {
     out << f.sales << " sales (" << f.cancelled << " with a cancel): outcomes " << f.replied << " replied, "
         << f.not_sent << " not sent, " << f.unknown << " unknown, " << f.rejected << " rejected; " << f.wrong_replies
         << " with another sale's reply, " << f.lost_replies << " lost replies, " << f.outcome_mismatches
-        << " outcomes not matching the terminal; late copies " << f.late_copies << ": " << f.late_taken << " taken, "
+        << " outcomes not matching the terminal, " << f.answered_after_time_out
+        << " answered only after the time-out; late copies " << f.late_copies << ": " << f.late_taken << " taken, "
         << f.late_logged << " only in the log, " << f.late_refused << " refused (no listener), " << f.late_cut
         << " cut mid-reply (outcome unknown), " << f.late_dropped << " dropped unread, " << f.late_unaccounted
         << " unaccounted";

@@ -4,9 +4,11 @@
 // what the host read, and the audit that holds the three against each other
 // and against the library's log and the late answers the host took.
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -70,6 +72,10 @@ struct AnswerCopy {
     bool valid = true;  // signed with the right key
     Delivery delivery = Delivery::written;
     int refused_tries = 0;
+    // IP: when its first byte went out, so that an answer the terminal
+    // began only after the host's time-out is told from one the library
+    // should have taken.
+    std::optional<std::chrono::steady_clock::time_point> first_byte_at;
 };
 
 struct TerminalSale {
@@ -106,6 +112,8 @@ struct HostSale {
     std::string message;
     int outcome = -1;
     long long wait_ms = 0;
+    // When QOR_WaitForResponse was called: the time-out counts from there.
+    std::chrono::steady_clock::time_point wait_started_at{};
 };
 
 struct SoakFigures {
@@ -115,6 +123,10 @@ struct SoakFigures {
     long wrong_replies = 0;  // a sale that got another sale's reply
     long lost_replies = 0;   // read by the library ("Received data: "), reaching neither wait nor late answers
     long outcome_mismatches = 0;
+    // Planned to be answered in time, but the terminal began its every
+    // answer only after the time-out had passed (a loaded machine): the
+    // sale's "unknown" is then right.
+    long answered_after_time_out = 0;
     long late_copies = 0;   // copies that were not their sale's delivered reply
     long late_taken = 0;    // taken by QOR_TakeLateReply
     long late_logged = 0;   // on record in the log as a late reply (a failed check, or beyond the 16 kept)
